@@ -1,0 +1,84 @@
+// Helpers for tests that run real programs: free ports, paths of built
+// programs and temporary directories, and child processes that are always
+// stopped (RAII), even when an assertion fails.
+#ifndef DULO_EMULATORS_TEST_SUPPORT_H
+#define DULO_EMULATORS_TEST_SUPPORT_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace dulo_test {
+
+// A TCP port on 127.0.0.1 that was free a moment ago (bound to port 0 and
+// released). Ports are handed out from a per-process rotation so that two
+// calls in one test do not return the same port.
+int free_port();
+
+// Absolute path of a program built by this project ("dulo", "device_print").
+std::string program_path(const std::string &name);
+
+// Path below the source tree ("dulo.cfg", "docs/configuration.md").
+std::string source_path(const std::string &relative);
+
+// A fresh directory under /tmp that is removed with its contents on
+// destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const std::string &path() const { return path_; }
+  std::string file(const std::string &name) const { return path_ + "/" + name; }
+  // Writes `contents` to file(name) and returns its path.
+  std::string write(const std::string &name, const std::string &contents) const;
+
+ private:
+  std::string path_;
+};
+
+// Reads a whole file; empty when it cannot be read.
+std::string read_file(const std::string &path);
+
+// A child process with standard output and error captured to files. The
+// destructor sends SIGKILL if the process still runs.
+class Process {
+ public:
+  // Starts `program` with `args` (not including argv[0]); `env` entries of
+  // the form NAME=VALUE are added to the environment. Standard input is
+  // /dev/null unless `stdin_text` is given, which is fed through a pipe that
+  // stays open until close_stdin().
+  Process(const std::string &program, const std::vector<std::string> &args,
+          const std::vector<std::string> &env = {}, const std::string *stdin_text = nullptr);
+  ~Process();
+  Process(const Process &) = delete;
+  Process &operator=(const Process &) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool running();
+  // Sends a signal; true when it was delivered.
+  bool signal(int sig);
+  // Writes to the child's standard input (if it was given a pipe).
+  bool write_stdin(const std::string &text);
+  void close_stdin();
+  // Waits up to `timeout_ms` for the process to end. Returns the exit status
+  // (0-255), 128 + signal number for a signalled end, or -1 on time-out.
+  int wait(int timeout_ms);
+  // Waits until standard output (or error) contains `needle`, up to
+  // `timeout_ms`. True when found.
+  bool wait_for_output(const std::string &needle, int timeout_ms, bool in_stderr = false);
+  std::string out() const;
+  std::string err() const;
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+  int stdin_fd_ = -1;
+  TempDir dir_;
+};
+
+}  // namespace dulo_test
+
+#endif
