@@ -1,0 +1,182 @@
+// Connections: the one way messages move between devices and clients.
+//
+// A connection carries typed, time-stamped messages. Each message has a type
+// and a sender, both small integers that stand for names registered on the
+// connection ("Tracker Pos/Quat", "Tracker0"); ids are local to a connection
+// and translated by name when messages cross to a peer. Handlers registered on
+// a connection are called, inside mainloop(), for the messages that arrive
+// from peers and for the messages packed on that same connection (so a device
+// and its client may share one connection).
+//
+// Kinds of connection, all behind this one class:
+//   - server:   dulo_create_server_connection("[interface]:port" or "loopback:")
+//               listens for clients; "loopback:" has no network at all.
+//   - client:   dulo_get_connection_by_name("Device@host[:port]") connects to a
+//               server and reconnects on its own when the link drops.
+//   - file:     dulo_get_connection_by_name("Device@file://path" or
+//               "file:path") replays a log file.
+//
+// A connection is used by one thread at a time; distinct connections may be
+// used from distinct threads. See docs/architecture.md for the wire format.
+#ifndef DULO_CORE_CONNECTION_H
+#define DULO_CORE_CONNECTION_H
+
+#include <sys/time.h>
+
+#include <cstdint>
+#include <memory>
+
+typedef int8_t dulo_int8;
+typedef uint8_t dulo_uint8;
+typedef int16_t dulo_int16;
+typedef uint16_t dulo_uint16;
+typedef int32_t dulo_int32;
+typedef uint32_t dulo_uint32;
+typedef float dulo_float32;
+typedef double dulo_float64;
+
+// Class of service: a bit set passed with every message. All classes travel
+// over the same ordered, reliable stream; the bits are kept for callers.
+enum : dulo_uint32 {
+  dulo_CONNECTION_RELIABLE = 1u << 0,
+  dulo_CONNECTION_FIXED_LATENCY = 1u << 1,
+  dulo_CONNECTION_LOW_LATENCY = 1u << 2,
+  dulo_CONNECTION_FIXED_THROUGHPUT = 1u << 3,
+  dulo_CONNECTION_HIGH_THROUGHPUT = 1u << 4,
+};
+
+// What a handler is given. `buffer` points at `payload_len` bytes that stay
+// valid only for the duration of the call.
+struct dulo_HANDLERPARAM {
+  dulo_int32 type;
+  dulo_int32 sender;
+  timeval msg_time;
+  dulo_int32 payload_len;
+  const char *buffer;
+};
+
+// Returns 0; a handler that returns non-zero is reported once on stderr and
+// otherwise ignored.
+typedef int (*dulo_MESSAGEHANDLER)(void *userdata, dulo_HANDLERPARAM p);
+
+// A handler that sees every message before it is written to a log; returning
+// non-zero keeps the message out of the log.
+typedef int (*dulo_LOGFILTER)(void *userdata, dulo_HANDLERPARAM p);
+
+// Any type / any sender, for register_handler.
+const dulo_int32 dulo_ANY_TYPE = -1;
+const dulo_int32 dulo_ANY_SENDER = -1;
+
+// Names of the system message types. They never cross the wire: the
+// connection delivers them to its own handlers when a peer attaches or leaves.
+//   got_first_connection: the first peer attached (server) / connected (client)
+//   got_connection:       any peer attached, or a client (re)connected
+//   dropped_connection:   a peer left, or a client lost its server
+//   dropped_last_connection: the last peer left (server) / the server left
+extern const char *dulo_got_first_connection;
+extern const char *dulo_got_connection;
+extern const char *dulo_dropped_connection;
+extern const char *dulo_dropped_last_connection;
+
+// The default port of a server.
+const int dulo_DEFAULT_LISTEN_PORT_NO = 3883;
+
+// Payload limit: pack_message accepts payloads up to this many bytes.
+const dulo_int32 dulo_MAX_PAYLOAD = 64000;
+
+class dulo_ConnectionImpl;
+
+class dulo_Connection {
+ public:
+  // Connections are created by the factory functions below and destroyed when
+  // the last reference goes (removeReference). The creator holds one.
+  void addReference();
+  void removeReference();
+
+  // False once the connection is broken for good (a server that could not
+  // listen, a file that cannot be read). A client waiting to reconnect is
+  // still doing okay.
+  bool doing_okay() const;
+  // True while at least one peer is attached (server) or the link to the
+  // server is up (client). A loopback connection is always connected.
+  bool connected() const;
+
+  // Services the connection: accepts peers, reads and dispatches their
+  // messages, delivers locally packed messages, flushes outgoing data. A null
+  // timeout polls once without waiting; otherwise waits up to *timeout for
+  // activity. Returns 0, or -1 when the connection is broken.
+  int mainloop(const timeval *timeout = nullptr);
+
+  // Returns the id for the name, registering it on first use; the same name
+  // always yields the same id. -1 on failure (null or over-long name, table full).
+  dulo_int32 register_sender(const char *name);
+  dulo_int32 register_message_type(const char *name);
+  // The registered name of an id, or null.
+  const char *sender_name(dulo_int32 id) const;
+  const char *message_type_name(dulo_int32 id) const;
+
+  // Calls `handler(userdata, ...)` for messages of `type` (dulo_ANY_TYPE:
+  // every message, system messages included) from `sender`
+  // (dulo_ANY_SENDER: any). Registering and unregistering from inside a handler is allowed and
+  // takes effect from the next message. 0 on success, -1 on failure.
+  int register_handler(dulo_int32 type, dulo_MESSAGEHANDLER handler, void *userdata,
+                       dulo_int32 sender = dulo_ANY_SENDER);
+  int unregister_handler(dulo_int32 type, dulo_MESSAGEHANDLER handler, void *userdata,
+                         dulo_int32 sender = dulo_ANY_SENDER);
+
+  // Queues one message for every peer and for local delivery. A zero time is
+  // sent as is. 0 on success; -1 when the payload is longer than
+  // dulo_MAX_PAYLOAD, the type or sender is not registered, or the
+  // connection is broken. Does not allocate once buffers have grown.
+  int pack_message(dulo_uint32 len, timeval time, dulo_int32 type, dulo_int32 sender,
+                   const char *buffer, dulo_uint32 class_of_service);
+  // Sends what is queued now, without waiting for a full batch. 0 or -1.
+  int send_pending_reports();
+  int flush_outgoing() { return send_pending_reports(); }
+
+  // Logging (see docs/architecture.md).
+  int register_log_filter(dulo_LOGFILTER filter, void *userdata);
+  int save_log_so_far();
+
+  // The bound on what may wait for one slow peer; past it the peer is dropped
+  // with a diagnostic. Default 16 MiB.
+  void set_max_pending_bytes(size_t bytes);
+
+  // Implementation access for the core's own classes.
+  dulo_ConnectionImpl *impl() { return impl_.get(); }
+
+  ~dulo_Connection();
+
+ private:
+  friend class dulo_ConnectionImpl;
+  explicit dulo_Connection(std::unique_ptr<dulo_ConnectionImpl> impl);
+  std::unique_ptr<dulo_ConnectionImpl> impl_;
+};
+
+// A listening connection. `name` is "[interface]:port" (an empty interface
+// listens on all; the interface may be an IPv4 address or a host name) or
+// "loopback:" for an in-process connection. A port already taken gives a
+// connection that is not doing_okay, with a message on stderr. Log names may
+// be null. Never returns null.
+dulo_Connection *dulo_create_server_connection(const char *name = ":3883",
+                                                const char *local_in_logfile_name = nullptr,
+                                                const char *local_out_logfile_name = nullptr);
+
+// A client connection for a device name: "Device@host", "Device@host:port",
+// "Device@file://path", "file:path". Connections to the same host and port
+// are shared within a process (each caller gets a reference) unless `force`
+// is true. Returns null for a name it cannot use. The caller owns one
+// reference.
+dulo_Connection *dulo_get_connection_by_name(const char *device_name,
+                                              const char *local_in_logfile_name = nullptr,
+                                              const char *local_out_logfile_name = nullptr,
+                                              const char *remote_in_logfile_name = nullptr,
+                                              const char *remote_out_logfile_name = nullptr,
+                                              const char *NIC_IPaddress = nullptr,
+                                              bool force_connection = false);
+
+// The device part of "Device@host" (everything before the first '@'), into
+// `out` of `out_size` bytes. Returns 0, or -1 when it does not fit.
+int dulo_device_part_of_name(const char *name, char *out, size_t out_size);
+
+#endif
