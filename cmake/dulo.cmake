@@ -1,6 +1,9 @@
 # Build helpers: one line per unit, program or test.
 
-set(DULO_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wno-unused-parameter)
+set(DULO_WARNINGS -Wall -Wextra -Wpedantic -Wno-unused-parameter)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND DULO_WARNINGS -Wshadow=local)
+endif()
 if(DULO_WERROR)
   list(APPEND DULO_WARNINGS -Werror)
 endif()

@@ -14,5 +14,5 @@ scripts/setup.sh build-asan -DDULO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$jobs" -L 'unit|core' --timeout 600)
 
 echo "== fuzz targets (short runs)"
-CC=clang CXX=clang++ DULO_TARGET=fuzzers scripts/setup.sh build-fuzz -DDULO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+CC=clang CXX=clang++ DULO_TARGET=fuzzers scripts/setup.sh build-fuzz -DDULO_FUZZ=ON -DDULO_WERROR=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 scripts/fuzz.sh build-fuzz "${DULO_FUZZ_SECONDS:-20}"
