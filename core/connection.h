@@ -104,7 +104,9 @@ class dulo_Connection {
   // Services the connection: accepts peers, reads and dispatches their
   // messages, delivers locally packed messages, flushes outgoing data. A null
   // timeout polls once without waiting; otherwise waits up to *timeout for
-  // activity. Returns 0, or -1 when the connection is broken.
+  // activity. Returns 0, or -1 when the connection is broken. Called from
+  // inside one of this connection's own handlers it only sends what is
+  // queued (the pass in progress goes on delivering).
   int mainloop(const timeval *timeout = nullptr);
 
   // Returns the id for the name, registering it on first use; the same name
@@ -117,15 +119,22 @@ class dulo_Connection {
 
   // Calls `handler(userdata, ...)` for messages of `type` (dulo_ANY_TYPE:
   // every message, system messages included) from `sender`
-  // (dulo_ANY_SENDER: any). Registering and unregistering from inside a handler is allowed and
-  // takes effect from the next message. 0 on success, -1 on failure.
+  // (dulo_ANY_SENDER: any). Registering and unregistering from inside a
+  // handler is allowed: a handler registered there is first called for the
+  // next message; one unregistered there is not called again, not even for
+  // the message in progress (so its object may be deleted at once). Handlers
+  // for every type run before those for the message's own type. 0 on
+  // success, -1 on failure (unregistered id, null handler, no such entry).
   int register_handler(dulo_int32 type, dulo_MESSAGEHANDLER handler, void *userdata,
                        dulo_int32 sender = dulo_ANY_SENDER);
   int unregister_handler(dulo_int32 type, dulo_MESSAGEHANDLER handler, void *userdata,
                          dulo_int32 sender = dulo_ANY_SENDER);
 
-  // Queues one message for every peer and for local delivery. A zero time is
-  // sent as is. 0 on success; -1 when the payload is longer than
+  // Queues one message for every attached peer and for local delivery. A
+  // peer not attached yet (a client still connecting) never gets it: what a
+  // client must tell its server on (re)connection it sends from a
+  // got_connection handler. System message types are delivered locally only.
+  // A zero time is sent as is. 0 on success; -1 when the payload is longer than
   // dulo_MAX_PAYLOAD, the type or sender is not registered, or the
   // connection is broken. Does not allocate once buffers have grown.
   int pack_message(dulo_uint32 len, timeval time, dulo_int32 type, dulo_int32 sender,

@@ -1,0 +1,178 @@
+// The public face of connections: reference counting, the factory functions
+// and the parsing of connection names.
+#include "core/connection.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/connection_impl.h"
+#include "core/connection_registry.h"
+#include "core/tcp_socket.h"
+
+dulo_Connection::dulo_Connection(std::unique_ptr<dulo_ConnectionImpl> impl)
+    : impl_(std::move(impl)) {}
+
+dulo_Connection::~dulo_Connection() {
+  if (!impl_->registry_key.empty()) dulo_core::registry_forget(this);
+}
+
+void dulo_Connection::addReference() { impl_->references.fetch_add(1); }
+
+void dulo_Connection::removeReference() {
+  const bool last = impl_->registry_key.empty() ? impl_->references.fetch_sub(1) == 1
+                                                : dulo_core::registry_release(this);
+  if (!last) return;
+  if (impl_->in_mainloop()) {
+    impl_->delete_requested = true;  // mainloop deletes it on its way out
+    return;
+  }
+  delete this;
+}
+
+bool dulo_Connection::doing_okay() const { return impl_->doing_okay(); }
+bool dulo_Connection::connected() const { return impl_->connected(); }
+
+int dulo_Connection::mainloop(const timeval *timeout) {
+  const int rc = impl_->mainloop(timeout);
+  if (impl_->delete_requested && !impl_->in_mainloop() && impl_->references.load() <= 0) {
+    delete this;
+  }
+  return rc;
+}
+
+dulo_int32 dulo_Connection::register_sender(const char *name) {
+  return impl_->register_sender(name);
+}
+dulo_int32 dulo_Connection::register_message_type(const char *name) {
+  return impl_->register_message_type(name);
+}
+const char *dulo_Connection::sender_name(dulo_int32 id) const { return impl_->sender_name(id); }
+const char *dulo_Connection::message_type_name(dulo_int32 id) const {
+  return impl_->message_type_name(id);
+}
+
+int dulo_Connection::register_handler(dulo_int32 type, dulo_MESSAGEHANDLER handler,
+                                      void *userdata, dulo_int32 sender) {
+  return impl_->register_handler(type, handler, userdata, sender);
+}
+int dulo_Connection::unregister_handler(dulo_int32 type, dulo_MESSAGEHANDLER handler,
+                                        void *userdata, dulo_int32 sender) {
+  return impl_->unregister_handler(type, handler, userdata, sender);
+}
+
+int dulo_Connection::pack_message(dulo_uint32 len, timeval time, dulo_int32 type,
+                                  dulo_int32 sender, const char *buffer,
+                                  dulo_uint32 /*class_of_service*/) {
+  return impl_->pack_message(len, time, type, sender, buffer);
+}
+
+int dulo_Connection::send_pending_reports() { return impl_->send_pending_reports(); }
+int dulo_Connection::register_log_filter(dulo_LOGFILTER filter, void *userdata) {
+  return impl_->register_log_filter(filter, userdata);
+}
+int dulo_Connection::save_log_so_far() { return impl_->save_log_so_far(); }
+void dulo_Connection::set_max_pending_bytes(size_t bytes) { impl_->set_max_pending_bytes(bytes); }
+
+dulo_Connection *dulo_ConnectionImpl::wrap(std::unique_ptr<dulo_ConnectionImpl> impl) {
+  return new dulo_Connection(std::move(impl));
+}
+
+dulo_Connection *dulo_create_server_connection(const char *name, const char *local_in_logfile_name,
+                                                const char *local_out_logfile_name) {
+  const std::string text = name != nullptr ? name : ":3883";
+  if (text == "loopback:" || text == "loopback") {
+    auto impl = std::make_unique<dulo_ConnectionImpl>(dulo_ConnectionImpl::Kind::kLoopback);
+    impl->set_log_names(local_in_logfile_name, local_out_logfile_name);
+    return dulo_ConnectionImpl::wrap(std::move(impl));
+  }
+  auto impl = std::make_unique<dulo_ConnectionImpl>(dulo_ConnectionImpl::Kind::kServer);
+  impl->set_log_names(local_in_logfile_name, local_out_logfile_name);
+  std::string host, why;
+  int port = 0;
+  sockaddr_in addr{};
+  if (dulo_core::split_host_port(text, dulo_DEFAULT_LISTEN_PORT_NO, &host, &port, &why) != 0 ||
+      dulo_core::resolve_ipv4(host, port, &addr, &why) != 0) {
+    std::fprintf(stderr, "dulo_Connection: cannot listen on '%s': %s\n", text.c_str(), why.c_str());
+    impl->fail();
+  } else {
+    impl->start_server(addr, port);
+  }
+  return dulo_ConnectionImpl::wrap(std::move(impl));
+}
+
+namespace {
+
+bool is_file_name(const std::string &name) {
+  return name.rfind("file:", 0) == 0 || name.find("@file:") != std::string::npos;
+}
+
+}  // namespace
+
+dulo_Connection *dulo_get_connection_by_name(const char *device_name,
+                                              const char *local_in_logfile_name,
+                                              const char *local_out_logfile_name,
+                                              const char *remote_in_logfile_name,
+                                              const char *remote_out_logfile_name,
+                                              const char *NIC_IPaddress, bool force_connection) {
+  static const char *const kWho = "dulo_get_connection_by_name";
+  if (device_name == nullptr || device_name[0] == '\0') {
+    std::fprintf(stderr, "%s: no name given\n", kWho);
+    return nullptr;
+  }
+  const std::string name = device_name;
+  if (is_file_name(name)) {
+    std::fprintf(stderr, "%s: file connections are not supported yet\n", kWho);
+    return nullptr;
+  }
+  const size_t at = name.find('@');
+  const std::string location = at == std::string::npos ? name : name.substr(at + 1);
+  std::string host, why;
+  int port = 0;
+  sockaddr_in server{};
+  if (dulo_core::split_host_port(location, dulo_DEFAULT_LISTEN_PORT_NO, &host, &port, &why) != 0) {
+    std::fprintf(stderr, "%s: cannot use '%s': %s\n", kWho, device_name, why.c_str());
+    return nullptr;
+  }
+  if (host.empty()) {
+    std::fprintf(stderr, "%s: cannot use '%s': no host\n", kWho, device_name);
+    return nullptr;
+  }
+  if (dulo_core::resolve_ipv4(host, port, &server, &why) != 0) {
+    std::fprintf(stderr, "%s: cannot use '%s': %s\n", kWho, device_name, why.c_str());
+    return nullptr;
+  }
+  sockaddr_in local{};
+  const bool have_local = NIC_IPaddress != nullptr && NIC_IPaddress[0] != '\0';
+  if (have_local && dulo_core::resolve_ipv4(NIC_IPaddress, 0, &local, &why) != 0) {
+    std::fprintf(stderr, "%s: cannot use the interface '%s': %s\n", kWho, NIC_IPaddress,
+                 why.c_str());
+    return nullptr;
+  }
+  for (const char *remote : {remote_in_logfile_name, remote_out_logfile_name}) {
+    if (remote != nullptr && remote[0] != '\0') {
+      std::fprintf(stderr, "%s: remote logging is not supported yet; %s is not written\n", kWho,
+                   remote);
+    }
+  }
+  const auto make = [&]() {
+    auto impl = std::make_unique<dulo_ConnectionImpl>(dulo_ConnectionImpl::Kind::kClient);
+    impl->set_log_names(local_in_logfile_name, local_out_logfile_name);
+    impl->start_client(server, have_local ? &local : nullptr);
+    return dulo_ConnectionImpl::wrap(std::move(impl));
+  };
+  if (force_connection) return make();
+  const std::string key =
+      dulo_core::address_text(server) + "|" + (have_local ? dulo_core::address_text(local) : "");
+  return dulo_core::registry_share(key, make);
+}
+
+int dulo_device_part_of_name(const char *name, char *out, size_t out_size) {
+  if (name == nullptr || out == nullptr || out_size == 0) return -1;
+  const char *at = std::strchr(name, '@');
+  const size_t n = at != nullptr ? static_cast<size_t>(at - name) : std::strlen(name);
+  if (n + 1 > out_size) return -1;
+  std::memcpy(out, name, n);
+  out[n] = '\0';
+  return 0;
+}

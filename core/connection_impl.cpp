@@ -1,0 +1,238 @@
+// Names, handlers, packing and local delivery of a connection. The poll loop,
+// peers and reconnection are in connection_io.cpp.
+#include "core/connection_impl.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/wire_format.h"
+
+const char *dulo_got_first_connection = "dulo_Connection_Got_First_Connection";
+const char *dulo_got_connection = "dulo_Connection_Got_Connection";
+const char *dulo_dropped_connection = "dulo_Connection_Dropped_Connection";
+const char *dulo_dropped_last_connection = "dulo_Connection_Dropped_Last_Connection";
+
+namespace {
+
+const char *const kControlSenderName = "dulo_Connection_Control";
+// A peer's output is sent from pack_message once this much is queued.
+constexpr size_t kFlushThreshold = 64 * 1024;
+
+}  // namespace
+
+dulo_ConnectionImpl::dulo_ConnectionImpl(Kind kind)
+    : kind_(kind), senders_(dulo_wire::kMaxIds), types_(dulo_wire::kMaxIds) {
+  // Fixed ids, in the order of the enum.
+  types_.add(dulo_got_first_connection);
+  types_.add(dulo_got_connection);
+  types_.add(dulo_dropped_connection);
+  types_.add(dulo_dropped_last_connection);
+  senders_.add(kControlSenderName);
+}
+
+dulo_ConnectionImpl::~dulo_ConnectionImpl() {
+  flush_all();  // a last chance for what was packed; never waits
+  peers_.clear();
+  if (listen_fd_ >= 0) close(listen_fd_);
+}
+
+void dulo_ConnectionImpl::set_log_names(const char *local_in, const char *local_out) {
+  // Log writing attaches here: the names are kept for the log writer, and
+  // register_log_filter/save_log_so_far keep their contract meanwhile.
+  for (const char *name : {local_in, local_out}) {
+    if (name != nullptr && name[0] != '\0') {
+      std::fprintf(stderr, "dulo_Connection: logging to files is not supported yet; %s is not written\n",
+                   name);
+    }
+  }
+  local_in_log_ = local_in != nullptr ? local_in : "";
+  local_out_log_ = local_out != nullptr ? local_out : "";
+}
+
+bool dulo_ConnectionImpl::connected() const {
+  return kind_ == Kind::kLoopback || attached_ > 0;
+}
+
+dulo_int32 dulo_ConnectionImpl::register_name(dulo_core::NameTable &table, dulo_int32 kind,
+                                              std::string_view name) {
+  bool added = false;
+  const dulo_int32 id = table.add(name, &added);
+  if (id < 0) {
+    std::fprintf(stderr, "dulo_Connection: cannot register the %s name '%.*s' (%s)\n",
+                 kind == dulo_wire::kSenderName ? "sender" : "type",
+                 static_cast<int>(name.size() > 64 ? 64 : name.size()), name.data(),
+                 dulo_wire::valid_name(name) ? "table full" : "empty, too long or invalid");
+    return -1;
+  }
+  if (added) {
+    uint8_t frame[dulo_wire::announcement_size(dulo_wire::kMaxNameLength)];
+    const size_t n = dulo_wire::encode_announcement(kind, id, name, frame);
+    for (auto &peer : peers_) {
+      if (!peer->dead()) append_to(*peer, frame, n, nullptr, 0);
+    }
+  }
+  return id;
+}
+
+dulo_int32 dulo_ConnectionImpl::register_sender(const char *name) {
+  if (name == nullptr) return -1;
+  return register_name(senders_, dulo_wire::kSenderName, name);
+}
+
+dulo_int32 dulo_ConnectionImpl::register_message_type(const char *name) {
+  if (name == nullptr) return -1;
+  return register_name(types_, dulo_wire::kTypeName, name);
+}
+
+dulo_int32 dulo_ConnectionImpl::local_sender_for(std::string_view name) {
+  return register_name(senders_, dulo_wire::kSenderName, name);
+}
+
+dulo_int32 dulo_ConnectionImpl::local_type_for(std::string_view name) {
+  return register_name(types_, dulo_wire::kTypeName, name);
+}
+
+void dulo_ConnectionImpl::announce_all(dulo_core::Endpoint &peer) {
+  uint8_t frame[dulo_wire::announcement_size(dulo_wire::kMaxNameLength)];
+  // The system names and the control sender stay off the wire.
+  for (dulo_int32 id = 1; id < senders_.count(); ++id) {
+    const size_t n = dulo_wire::encode_announcement(dulo_wire::kSenderName, id, senders_.name(id), frame);
+    peer.output().append(frame, n);
+  }
+  for (dulo_int32 id = kSystemTypeCount; id < types_.count(); ++id) {
+    const size_t n = dulo_wire::encode_announcement(dulo_wire::kTypeName, id, types_.name(id), frame);
+    peer.output().append(frame, n);
+  }
+}
+
+int dulo_ConnectionImpl::register_handler(dulo_int32 type, dulo_MESSAGEHANDLER handler,
+                                          void *userdata, dulo_int32 sender) {
+  if ((type != dulo_ANY_TYPE && !types_.valid(type)) ||
+      (sender != dulo_ANY_SENDER && !senders_.valid(sender))) {
+    std::fprintf(stderr, "dulo_Connection::register_handler: type %d or sender %d is not registered\n",
+                 type, sender);
+    return -1;
+  }
+  return handlers_.add(type, handler, userdata, sender);
+}
+
+int dulo_ConnectionImpl::unregister_handler(dulo_int32 type, dulo_MESSAGEHANDLER handler,
+                                            void *userdata, dulo_int32 sender) {
+  return handlers_.remove(type, handler, userdata, sender);
+}
+
+void dulo_ConnectionImpl::append_to(dulo_core::Endpoint &peer, const uint8_t *head,
+                                    size_t head_len, const char *payload, size_t payload_len) {
+  dulo_core::ByteQueue &out = peer.output();
+  const size_t total = head_len + payload_len;
+  if (out.size() + total > max_pending_) {
+    peer.flush();
+    if (out.size() + total > max_pending_) {
+      char why[128];
+      std::snprintf(why, sizeof why, "is not reading: over %zu bytes pending; dropped",
+                    max_pending_);
+      peer.drop(why, true);
+      out.release();
+      return;
+    }
+  }
+  uint8_t *dst = out.reserve(total);
+  std::memcpy(dst, head, head_len);
+  if (payload_len > 0) std::memcpy(dst + head_len, payload, payload_len);
+  out.commit(total);
+  if (out.size() >= kFlushThreshold && !peer.blocked()) peer.flush();
+}
+
+int dulo_ConnectionImpl::pack_message(dulo_uint32 len, timeval time, dulo_int32 type,
+                                      dulo_int32 sender, const char *buffer) {
+  if (!okay_) return -1;
+  if (len > static_cast<dulo_uint32>(dulo_MAX_PAYLOAD)) {
+    std::fprintf(stderr, "dulo_Connection::pack_message: payload of %u bytes is over the limit of %d\n",
+                 len, dulo_MAX_PAYLOAD);
+    return -1;
+  }
+  if (!types_.valid(type) || !senders_.valid(sender) || (len > 0 && buffer == nullptr)) {
+    std::fprintf(stderr, "dulo_Connection::pack_message: type %d or sender %d is not registered\n",
+                 type, sender);
+    return -1;
+  }
+  if (handlers_.wants(type)) queue_local(type, sender, time, len, buffer);
+  if (is_system_type(type) || peers_.empty()) return 0;
+  uint8_t head[dulo_wire::kHeaderSize];
+  dulo_wire::encode_header(static_cast<int32_t>(time.tv_sec), static_cast<int32_t>(time.tv_usec),
+                           sender, type, len, head);
+  // Only attached peers get messages: what is packed before a peer's
+  // greeting came (a client still connecting) reaches local handlers only.
+  for (auto &peer : peers_) {
+    if (peer->greeted() && !peer->dead()) append_to(*peer, head, sizeof head, buffer, len);
+  }
+  return 0;
+}
+
+void dulo_ConnectionImpl::queue_local(dulo_int32 type, dulo_int32 sender, timeval time,
+                                      dulo_uint32 length, const char *payload) {
+  const LocalHeader h{type, sender, time, length};
+  uint8_t *dst = local_.reserve(sizeof h + length);
+  std::memcpy(dst, &h, sizeof h);
+  if (length > 0) std::memcpy(dst + sizeof h, payload, length);
+  local_.commit(sizeof h + length);
+}
+
+void dulo_ConnectionImpl::deliver_local() {
+  if (local_.empty()) return;
+  // Messages packed by the handlers below go to local_ and wait for the next
+  // pass; delivering_ keeps its memory from pass to pass.
+  delivering_.swap(local_);
+  size_t at = 0;
+  const size_t end = delivering_.size();
+  while (at < end) {
+    LocalHeader h;
+    std::memcpy(&h, delivering_.data() + at, sizeof h);
+    const char *payload = reinterpret_cast<const char *>(delivering_.data() + at + sizeof h);
+    const dulo_HANDLERPARAM p{h.type, h.sender, h.time, static_cast<dulo_int32>(h.length),
+                              payload};
+    handlers_.dispatch(p, types_);
+    at += sizeof h + h.length;
+  }
+  delivering_.clear();
+}
+
+void dulo_ConnectionImpl::dispatch_system(dulo_int32 type) {
+  // Delivered at once: system messages arise only inside mainloop.
+  const dulo_HANDLERPARAM p{type, kControlSender, now(), 0, ""};
+  handlers_.dispatch(p, types_);
+}
+
+void dulo_ConnectionImpl::attached(dulo_core::Endpoint &) {
+  ++attached_;
+  if (kind_ == Kind::kClient) {
+    retry_ms_ = 0;
+    reported_unreachable_ = false;
+  }
+  if (attached_ == 1) dispatch_system(kGotFirstConnection);
+  dispatch_system(kGotConnection);
+}
+
+void dulo_ConnectionImpl::deliver(dulo_core::Endpoint &, dulo_int32 type, dulo_int32 sender,
+                                  timeval time, dulo_uint32 length, const uint8_t *payload) {
+  // The incoming-message log writer attaches here.
+  const dulo_HANDLERPARAM p{type, sender, time, static_cast<dulo_int32>(length),
+                            reinterpret_cast<const char *>(payload)};
+  handlers_.dispatch(p, types_);
+}
+
+int dulo_ConnectionImpl::register_log_filter(dulo_LOGFILTER filter, void *userdata) {
+  if (filter == nullptr) return -1;
+  log_filters_.push_back(LogFilter{filter, userdata});
+  return 0;
+}
+
+int dulo_ConnectionImpl::save_log_so_far() { return 0; }
+
+timeval dulo_ConnectionImpl::now() const {
+  timeval t;
+  gettimeofday(&t, nullptr);
+  return t;
+}

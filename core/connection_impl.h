@@ -1,0 +1,153 @@
+// The inside of a dulo_Connection: names, handlers, local delivery, peers and
+// the poll loop. Used by connection.cpp and by the core's own classes and
+// tests; not a public interface.
+#ifndef DULO_CORE_CONNECTION_IMPL_H
+#define DULO_CORE_CONNECTION_IMPL_H
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/time.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/byte_queue.h"
+#include "core/connection.h"
+#include "core/endpoint.h"
+#include "core/handler_table.h"
+#include "core/name_table.h"
+
+class dulo_ConnectionImpl : public dulo_core::EndpointHost {
+ public:
+  enum class Kind { kLoopback, kServer, kClient };
+
+  // Fixed local ids of the system message types and their sender, registered
+  // first on every connection.
+  enum : dulo_int32 {
+    kGotFirstConnection = 0,
+    kGotConnection = 1,
+    kDroppedConnection = 2,
+    kDroppedLastConnection = 3,
+    kSystemTypeCount = 4,
+  };
+  static constexpr dulo_int32 kControlSender = 0;
+
+  explicit dulo_ConnectionImpl(Kind kind);
+  ~dulo_ConnectionImpl() override;
+  dulo_ConnectionImpl(const dulo_ConnectionImpl &) = delete;
+  dulo_ConnectionImpl &operator=(const dulo_ConnectionImpl &) = delete;
+
+  // Set-up, used by the factory functions. Both print their own diagnostic
+  // and leave the connection not doing okay on failure.
+  void start_server(const sockaddr_in &addr, int port);
+  void start_client(const sockaddr_in &server, const sockaddr_in *local);
+  void set_log_names(const char *local_in, const char *local_out);
+  // Marks a server whose name could not be used as broken.
+  void fail() { okay_ = false; }
+  // The public object around an implementation (the factories' one way in).
+  static dulo_Connection *wrap(std::unique_ptr<dulo_ConnectionImpl> impl);
+
+  Kind kind() const { return kind_; }
+  bool doing_okay() const { return okay_; }
+  bool connected() const;
+  int mainloop(const timeval *timeout);
+
+  dulo_int32 register_sender(const char *name);
+  dulo_int32 register_message_type(const char *name);
+  const char *sender_name(dulo_int32 id) const { return senders_.name(id); }
+  const char *message_type_name(dulo_int32 id) const { return types_.name(id); }
+  int register_handler(dulo_int32 type, dulo_MESSAGEHANDLER handler, void *userdata,
+                       dulo_int32 sender);
+  int unregister_handler(dulo_int32 type, dulo_MESSAGEHANDLER handler, void *userdata,
+                         dulo_int32 sender);
+  int pack_message(dulo_uint32 len, timeval time, dulo_int32 type, dulo_int32 sender,
+                   const char *buffer);
+  int send_pending_reports();
+  int register_log_filter(dulo_LOGFILTER filter, void *userdata);
+  int save_log_so_far();
+  void set_max_pending_bytes(size_t bytes) { max_pending_ = bytes; }
+
+  // Reference count and deferred deletion (see dulo_Connection).
+  std::atomic<int> references{1};
+  std::string registry_key;  // non-empty while in the shared-client registry
+  bool in_mainloop() const { return depth_ > 0; }
+  bool delete_requested = false;
+
+  // EndpointHost.
+  dulo_int32 local_sender_for(std::string_view name) override;
+  dulo_int32 local_type_for(std::string_view name) override;
+  bool is_system_type(dulo_int32 type) const override {
+    return type >= 0 && type < kSystemTypeCount;
+  }
+  void attached(dulo_core::Endpoint &peer) override;
+  void deliver(dulo_core::Endpoint &peer, dulo_int32 type, dulo_int32 sender, timeval time,
+               dulo_uint32 length, const uint8_t *payload) override;
+
+  // Number of peers attached now (greeting received, not dropped).
+  int attached_peers() const { return attached_; }
+
+ private:
+  struct LocalHeader {
+    dulo_int32 type;
+    dulo_int32 sender;
+    timeval time;
+    dulo_uint32 length;
+  };
+  struct LogFilter {
+    dulo_LOGFILTER filter;
+    void *userdata;
+  };
+
+  dulo_int32 register_name(dulo_core::NameTable &table, dulo_int32 kind, std::string_view name);
+  void announce_all(dulo_core::Endpoint &peer);
+  void queue_local(dulo_int32 type, dulo_int32 sender, timeval time, dulo_uint32 length,
+                   const char *payload);
+  void dispatch_system(dulo_int32 type);
+  void deliver_local();
+  // Appends `frame_head` + `payload` to `peer`; drops the peer when its
+  // pending output would pass the bound.
+  void append_to(dulo_core::Endpoint &peer, const uint8_t *head, size_t head_len,
+                 const char *payload, size_t payload_len);
+  void flush_all();
+  void poll_once(const timeval *timeout);
+  void accept_peers();
+  void reap_dead();
+  void client_tick();
+  void client_lost(bool was_attached);
+  timeval now() const;
+
+  Kind kind_;
+  bool okay_ = true;
+  int depth_ = 0;
+  int attached_ = 0;
+  size_t max_pending_ = size_t{16} << 20;
+
+  dulo_core::NameTable senders_;
+  dulo_core::NameTable types_;
+  dulo_core::HandlerTable handlers_;
+  dulo_core::ByteQueue local_;
+  dulo_core::ByteQueue delivering_;
+
+  std::vector<std::unique_ptr<dulo_core::Endpoint>> peers_;
+  std::vector<pollfd> pollfds_;
+  int listen_fd_ = -1;
+  std::string listen_label_;
+
+  // Client state: the server's address, when the next attempt may start, and
+  // the wait before the attempt after that.
+  sockaddr_in server_{};
+  sockaddr_in local_addr_{};
+  bool have_local_ = false;
+  std::string server_label_;
+  timeval next_attempt_{0, 0};
+  double retry_ms_ = 0;
+  bool reported_unreachable_ = false;
+
+  std::string local_in_log_;
+  std::string local_out_log_;
+  std::vector<LogFilter> log_filters_;
+};
+
+#endif

@@ -1,0 +1,209 @@
+// The poll loop of a connection: accepting peers, reading and writing them,
+// dropping the dead ones, and a client's connecting and reconnecting.
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "core/connection_impl.h"
+#include "core/tcp_socket.h"
+#include "core/wire_format.h"
+#include "foundation/time_seam.h"
+
+namespace {
+
+// A client waits this long after its first failed attempt, doubling up to
+// kMaxRetryMs (deadline-clock milliseconds).
+constexpr double kFirstRetryMs = 50;
+constexpr double kMaxRetryMs = 1000;
+// Peers accepted per pass at most.
+constexpr int kAcceptsPerPass = 64;
+
+double msecs_until(const timeval &when) {
+  const timeval now = dulo_deadline_now();
+  return (when.tv_sec - now.tv_sec) * 1000.0 + (when.tv_usec - now.tv_usec) / 1000.0;
+}
+
+timeval deadline_after(double ms) {
+  timeval t = dulo_deadline_now();
+  const long long usec = t.tv_usec + static_cast<long long>(ms * 1000.0);
+  t.tv_sec += static_cast<time_t>(usec / 1000000);
+  t.tv_usec = static_cast<suseconds_t>(usec % 1000000);
+  return t;
+}
+
+}  // namespace
+
+void dulo_ConnectionImpl::start_server(const sockaddr_in &addr, int port) {
+  std::string why;
+  listen_fd_ = dulo_core::listen_tcp(addr, &why);
+  if (listen_fd_ < 0) {
+    std::fprintf(stderr, "dulo_Connection: cannot listen on port %d: %s\n", port, why.c_str());
+    okay_ = false;
+    return;
+  }
+  listen_label_ = dulo_core::address_text(addr);
+}
+
+void dulo_ConnectionImpl::start_client(const sockaddr_in &server, const sockaddr_in *local) {
+  server_ = server;
+  server_label_ = dulo_core::address_text(server);
+  have_local_ = local != nullptr;
+  if (have_local_) local_addr_ = *local;
+  next_attempt_ = dulo_deadline_now();
+  client_tick();
+}
+
+void dulo_ConnectionImpl::client_tick() {
+  if (!peers_.empty() || msecs_until(next_attempt_) > 0) return;
+  std::string why;
+  const int fd = dulo_core::connect_tcp(server_, have_local_ ? &local_addr_ : nullptr, &why);
+  if (fd < 0) {
+    if (!reported_unreachable_) {
+      std::fprintf(stderr, "dulo_Connection: cannot connect to %s: %s; retrying\n",
+                   server_label_.c_str(), why.c_str());
+      reported_unreachable_ = true;
+    }
+    client_lost(false);
+    return;
+  }
+  auto peer = std::make_unique<dulo_core::Endpoint>(fd, server_label_);
+  peer->set_connecting(true);
+  peer->output().append(dulo_wire::kGreeting, dulo_wire::kGreetingSize);
+  announce_all(*peer);
+  peers_.push_back(std::move(peer));
+}
+
+void dulo_ConnectionImpl::client_lost(bool was_attached) {
+  if (was_attached) {
+    std::fprintf(stderr, "dulo_Connection: lost the server at %s; reconnecting\n",
+                 server_label_.c_str());
+    retry_ms_ = 0;
+  }
+  next_attempt_ = deadline_after(retry_ms_);
+  retry_ms_ = retry_ms_ == 0 ? kFirstRetryMs : retry_ms_ * 2;
+  if (retry_ms_ > kMaxRetryMs) retry_ms_ = kMaxRetryMs;
+}
+
+void dulo_ConnectionImpl::accept_peers() {
+  for (int i = 0; i < kAcceptsPerPass; ++i) {
+    std::string label;
+    const int fd = dulo_core::accept_tcp(listen_fd_, &label);
+    if (fd < 0) return;
+    auto peer = std::make_unique<dulo_core::Endpoint>(fd, label);
+    peer->output().append(dulo_wire::kGreeting, dulo_wire::kGreetingSize);
+    announce_all(*peer);
+    peer->flush();
+    peers_.push_back(std::move(peer));
+  }
+}
+
+void dulo_ConnectionImpl::flush_all() {
+  for (auto &peer : peers_) {
+    if (!peer->dead() && !peer->output().empty()) peer->flush();
+  }
+}
+
+int dulo_ConnectionImpl::send_pending_reports() {
+  if (!okay_) return -1;
+  flush_all();
+  return 0;
+}
+
+void dulo_ConnectionImpl::poll_once(const timeval *timeout) {
+  pollfds_.clear();
+  if (listen_fd_ >= 0) pollfds_.push_back(pollfd{listen_fd_, POLLIN, 0});
+  const size_t first_peer = pollfds_.size();
+  for (auto &peer : peers_) {
+    short events = 0;
+    if (!peer->dead()) {
+      if (peer->connecting()) {
+        events = POLLOUT;
+      } else {
+        events = POLLIN;
+        if (!peer->output().empty()) events |= POLLOUT;
+      }
+    }
+    pollfds_.push_back(pollfd{events != 0 ? peer->fd() : -1, events, 0});
+  }
+
+  double wait_ms = 0;
+  if (timeout != nullptr) {
+    wait_ms = timeout->tv_sec * 1000.0 + timeout->tv_usec / 1000.0;
+    if (kind_ == Kind::kClient && peers_.empty()) {
+      const double retry = dulo_scaled_msecs(msecs_until(next_attempt_));
+      if (retry < wait_ms) wait_ms = retry;
+    }
+    if (wait_ms < 0) wait_ms = 0;
+  }
+  timespec ts;
+  ts.tv_sec = static_cast<time_t>(wait_ms / 1000.0);
+  ts.tv_nsec = static_cast<long>((wait_ms - ts.tv_sec * 1000.0) * 1e6);
+  if (ts.tv_nsec < 0 || ts.tv_nsec > 999999999) ts.tv_nsec = 0;
+  const int rc = ppoll(pollfds_.data(), pollfds_.size(), &ts, nullptr);
+  if (rc <= 0) return;
+
+  if (listen_fd_ >= 0 && (pollfds_[0].revents & POLLIN) != 0) accept_peers();
+  // accept_peers only appends, so peer i still sits at pollfds_[first_peer + i].
+  const size_t polled = pollfds_.size() - first_peer;
+  for (size_t i = 0; i < polled; ++i) {
+    const short revents = pollfds_[first_peer + i].revents;
+    dulo_core::Endpoint &peer = *peers_[i];
+    if (revents == 0 || peer.dead()) continue;
+    if (peer.connecting()) {
+      std::string why;
+      if (dulo_core::connect_result(peer.fd(), &why) != 0) {
+        if (!reported_unreachable_) {
+          std::fprintf(stderr, "dulo_Connection: cannot connect to %s: %s; retrying\n",
+                       server_label_.c_str(), why.c_str());
+          reported_unreachable_ = true;
+        }
+        peer.drop(nullptr);
+        continue;
+      }
+      peer.set_connecting(false);
+      peer.flush();
+      continue;
+    }
+    if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0) peer.read_and_process(*this);
+    if ((revents & POLLOUT) != 0 && !peer.dead()) peer.flush();
+  }
+}
+
+void dulo_ConnectionImpl::reap_dead() {
+  for (size_t i = 0; i < peers_.size();) {
+    if (!peers_[i]->dead()) {
+      ++i;
+      continue;
+    }
+    // Out of the list before any handler runs, so handlers never see it.
+    const bool was_attached = peers_[i]->greeted();
+    peers_.erase(peers_.begin() + static_cast<std::ptrdiff_t>(i));
+    if (kind_ == Kind::kClient) client_lost(was_attached);
+    if (was_attached) {
+      --attached_;
+      dispatch_system(kDroppedConnection);
+      if (attached_ == 0) dispatch_system(kDroppedLastConnection);
+    }
+  }
+}
+
+int dulo_ConnectionImpl::mainloop(const timeval *timeout) {
+  if (!okay_) return -1;
+  if (depth_ > 0) {
+    // Called from inside one of this connection's handlers: only send.
+    flush_all();
+    return 0;
+  }
+  ++depth_;
+  if (kind_ == Kind::kClient) client_tick();
+  flush_all();
+  poll_once(local_.empty() ? timeout : nullptr);
+  reap_dead();
+  deliver_local();
+  flush_all();
+  reap_dead();
+  --depth_;
+  return okay_ ? 0 : -1;
+}

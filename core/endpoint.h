@@ -1,0 +1,104 @@
+// One peer of a connection: its socket, its input and output bytes, whether
+// its greeting has come, and the tables that translate the peer's ids into
+// the connection's own. The receive path (process_input) is independent of
+// sockets, so tests and the fuzzer feed it bytes directly.
+#ifndef DULO_CORE_ENDPOINT_H
+#define DULO_CORE_ENDPOINT_H
+
+#include <sys/time.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/byte_queue.h"
+
+namespace dulo_core {
+
+class Endpoint;
+
+// What an endpoint needs from its connection while it reads.
+class EndpointHost {
+ public:
+  virtual ~EndpointHost() = default;
+  // The local id for a name the peer announced, registering it when new;
+  // -1 when the local table is full.
+  virtual int32_t local_sender_for(std::string_view name) = 0;
+  virtual int32_t local_type_for(std::string_view name) = 0;
+  // True for the system message types, which never come from a peer.
+  virtual bool is_system_type(int32_t local_type) const = 0;
+  // The peer's greeting has come: it is attached.
+  virtual void attached(Endpoint &peer) = 0;
+  // A message from the peer, in local ids. `payload` stays valid for the
+  // call only.
+  virtual void deliver(Endpoint &peer, int32_t type, int32_t sender, timeval time,
+                       uint32_t length, const uint8_t *payload) = 0;
+};
+
+class Endpoint {
+ public:
+  // `fd` may be -1 (no socket: bytes are fed by hand). `label` names the
+  // peer in diagnostics ("127.0.0.1:5555"). Closes `fd` when destroyed.
+  Endpoint(int fd, std::string label);
+  ~Endpoint();
+  Endpoint(const Endpoint &) = delete;
+  Endpoint &operator=(const Endpoint &) = delete;
+
+  int fd() const { return fd_; }
+  const std::string &label() const { return label_; }
+  bool greeted() const { return greeted_; }
+  bool dead() const { return dead_; }
+  bool connecting() const { return connecting_; }
+  // True after the socket last refused output (it is full); cleared when a
+  // flush makes progress.
+  bool blocked() const { return blocked_; }
+  void set_connecting(bool v) { connecting_ = v; }
+
+  // Marks the peer for dropping; prints "dulo_Connection: peer <label>
+  // <reason>" unless `reason` is null. Safe to call more than once. With
+  // `discard_output` the socket is reset when closed, so that what the
+  // system still holds for a peer that does not read is thrown away.
+  void drop(const char *reason, bool discard_output = false);
+  // Treats the greeting as received (for tests that start in mid-stream).
+  void skip_greeting() { greeted_ = true; }
+
+  // Reads what the socket holds (bounded per call) and passes complete
+  // frames to `host`. 0, or -1 once the peer is dead (end of stream, error,
+  // or a malformed frame).
+  int read_and_process(EndpointHost &host);
+  // Parses what `input()` holds: the greeting, then frames. Consumes every
+  // complete frame. 0, or -1 when the peer is dropped (diagnostic printed).
+  int process_input(EndpointHost &host);
+  ByteQueue &input() { return in_; }
+
+  // Output queued for the peer; flush() sends what the socket takes now.
+  // 0, or -1 when the peer is dead.
+  ByteQueue &output() { return out_; }
+  int flush();
+
+ private:
+  int handle_control(EndpointHost &host, int32_t type, const uint8_t *payload, uint32_t n);
+  // Entries of the id tables besides local ids.
+  static constexpr int32_t kUnknown = -1;     // not announced
+  static constexpr int32_t kSystemType = -2;  // announced as a system type
+  static int32_t translate(const std::vector<int32_t> &table, int32_t remote_id);
+
+  int fd_;
+  std::string label_;
+  bool greeted_ = false;
+  bool dead_ = false;
+  bool connecting_ = false;
+  bool blocked_ = false;
+  bool reset_on_close_ = false;
+  ByteQueue in_;
+  ByteQueue out_;
+  // Remote id -> local id (or kUnknown, kSystemType); grown on
+  // announcement, at most dulo_wire::kMaxIds entries.
+  std::vector<int32_t> senders_;
+  std::vector<int32_t> types_;
+};
+
+}  // namespace dulo_core
+
+#endif

@@ -1,0 +1,167 @@
+// Golden bytes of the wire format, and the decoder's verdict on damaged input.
+#include "core/wire_format.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes hex(const std::string &text) {
+  Bytes out;
+  std::string digits;
+  for (char c : text) {
+    if (c != ' ') digits += c;
+  }
+  for (size_t i = 0; i + 1 < digits.size(); i += 2) {
+    out.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+std::string dump(const Bytes &b) {
+  static const char *digits = "0123456789abcdef";
+  std::string s;
+  for (uint8_t v : b) {
+    s += digits[v >> 4];
+    s += digits[v & 15];
+    s += ' ';
+  }
+  return s;
+}
+
+TEST(WireFormat, Greeting) {
+  EXPECT_EQ(dump(Bytes(dulo_wire::kGreeting, dulo_wire::kGreeting + 16)),
+            dump(hex("64756c6f 2030312e 3030 000000000000")));
+  struct Case {
+    const char *name;
+    std::string bytes;
+    dulo_wire::Check want;
+  } cases[] = {
+      {"ours", std::string("dulo 01.00\0\0\0\0\0\0", 16), dulo_wire::Check::kOk},
+      {"newer minor", std::string("dulo 01.07\0\0\0\0\0\0", 16), dulo_wire::Check::kOk},
+      {"partial", "dulo 0", dulo_wire::Check::kIncomplete},
+      {"prefix only", "dulo 01.", dulo_wire::Check::kIncomplete},
+      {"other major", std::string("dulo 02.00\0\0\0\0\0\0", 16), dulo_wire::Check::kBad},
+      {"http, early", "GET ", dulo_wire::Check::kBad},
+      {"empty", "", dulo_wire::Check::kIncomplete},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(dulo_wire::check_greeting(reinterpret_cast<const uint8_t *>(c.bytes.data()),
+                                        c.bytes.size()),
+              c.want);
+  }
+}
+
+TEST(WireFormat, HeaderGoldenBytes) {
+  struct Case {
+    int32_t sec, usec, sender, type;
+    uint32_t length;
+    const char *golden;
+  } cases[] = {
+      {1, 2, 3, 4, 5, "0000001d 00000001 00000002 00000003 00000004 00000005"},
+      {0, 0, 0, 0, 0, "00000018 00000000 00000000 00000000 00000000 00000000"},
+      {-1, 999999, 4095, -2, 64000, "0000fa18 ffffffff 000f423f 00000fff fffffffe 0000fa00"},
+      {0x12345678, 0, 0, 0, 76, "00000064 12345678 00000000 00000000 00000000 0000004c"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.golden);
+    Bytes out(dulo_wire::kHeaderSize);
+    dulo_wire::encode_header(c.sec, c.usec, c.sender, c.type, c.length, out.data());
+    EXPECT_EQ(dump(out), dump(hex(c.golden)));
+    dulo_wire::FrameHeader h;
+    const char *why = nullptr;
+    ASSERT_EQ(dulo_wire::decode_header(out.data(), out.size(), &h, &why), dulo_wire::Check::kOk);
+    EXPECT_EQ(h.frame_length, dulo_wire::kHeaderSize + c.length);
+    EXPECT_EQ(h.sec, c.sec);
+    EXPECT_EQ(h.usec, c.usec);
+    EXPECT_EQ(h.sender, c.sender);
+    EXPECT_EQ(h.type, c.type);
+    EXPECT_EQ(h.payload_length, c.length);
+  }
+}
+
+TEST(WireFormat, DamagedHeaders) {
+  struct Case {
+    const char *name;
+    const char *bytes;
+    dulo_wire::Check want;
+  } cases[] = {
+      {"short", "00000018 00000000 00000000", dulo_wire::Check::kIncomplete},
+      {"frame below header", "00000017 00000000 00000000 00000000 00000000 00000000",
+       dulo_wire::Check::kBad},
+      {"frame zero", "00000000 00000000 00000000 00000000 00000000 00000000", dulo_wire::Check::kBad},
+      {"frame over limit", "0000fa19 00000000 00000000 00000000 00000000 0000fa01",
+       dulo_wire::Check::kBad},
+      {"frame huge", "ffffffff 00000000 00000000 00000000 00000000 ffffffe7", dulo_wire::Check::kBad},
+      {"lengths disagree", "00000020 00000000 00000000 00000000 00000000 00000010",
+       dulo_wire::Check::kBad},
+      {"largest", "0000fa18 00000000 00000000 00000000 00000000 0000fa00", dulo_wire::Check::kOk},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes b = hex(c.bytes);
+    dulo_wire::FrameHeader h;
+    const char *why = nullptr;
+    EXPECT_EQ(dulo_wire::decode_header(b.data(), b.size(), &h, &why), c.want);
+    if (c.want == dulo_wire::Check::kBad) {
+      EXPECT_NE(why, nullptr);
+    }
+  }
+}
+
+TEST(WireFormat, AnnouncementGoldenBytes) {
+  Bytes out(dulo_wire::announcement_size(8));
+  ASSERT_EQ(dulo_wire::encode_announcement(dulo_wire::kSenderName, 1, "Tracker0", out.data()),
+            out.size());
+  EXPECT_EQ(dump(out), dump(hex("00000024 00000000 00000000 00000000 fffffffe 0000000c "
+                                "00000001 547261636b657230")));
+  Bytes type(dulo_wire::announcement_size(1));
+  ASSERT_EQ(dulo_wire::encode_announcement(dulo_wire::kTypeName, 4095, "T", type.data()), type.size());
+  EXPECT_EQ(dump(type), dump(hex("0000001d 00000000 00000000 00000000 fffffffd 00000005 00000fff 54")));
+
+  Bytes big(dulo_wire::announcement_size(300));
+  EXPECT_EQ(dulo_wire::encode_announcement(dulo_wire::kTypeName, 1, "", big.data()), 0u);
+  EXPECT_EQ(dulo_wire::encode_announcement(dulo_wire::kTypeName, 1, std::string(256, 'a'), big.data()),
+            0u);
+  EXPECT_EQ(dulo_wire::encode_announcement(dulo_wire::kTypeName, 1, std::string("a\0b", 3), big.data()),
+            0u);
+}
+
+TEST(WireFormat, DamagedAnnouncements) {
+  struct Case {
+    const char *name;
+    Bytes payload;
+    bool ok;
+  } cases[] = {
+      {"good", hex("00000002 41"), true},
+      {"no name", hex("00000002"), false},
+      {"short", hex("000000"), false},
+      {"negative id", hex("ffffffff 41"), false},
+      {"id at bound", hex("00001000 41"), false},
+      {"last id", hex("00000fff 41"), true},
+      {"zero byte", hex("00000001 4100"), false},
+      {"long name", [] {
+         Bytes b = hex("00000001");
+         b.insert(b.end(), 256, 'x');
+         return b;
+       }(), false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t id = -7;
+    std::string_view name;
+    const char *why = nullptr;
+    EXPECT_EQ(dulo_wire::decode_announcement(c.payload.data(), c.payload.size(), &id, &name, &why),
+              c.ok);
+    if (!c.ok) {
+      EXPECT_NE(why, nullptr);
+    }
+  }
+}
+
+}  // namespace
