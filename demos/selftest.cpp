@@ -1,0 +1,8 @@
+// Checks the whole messaging stack over a network port: a server object of
+// every device kind and its client in one process, message size limits, and
+// the pose predictor. Prints "Success!" and exits 0, or exits 255.
+#include "demos/loop_test_body.h"
+
+int main(int argc, char **argv) {
+  return dulo_run_loop_test(argc, argv, dulo_LoopTestKind::kNetwork);
+}
