@@ -1,0 +1,28 @@
+#include "clients/client_options.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+int dulo_parse_int_argument(const char *text, int *out) {
+  if (text == nullptr || out == nullptr || *text == '\0') return -1;
+  const char *end = text + std::strlen(text);
+  const char *first = (*text == '+') ? text + 1 : text;  // from_chars takes no '+'
+  if (first != text && (*first == '-' || *first == '+')) return -1;
+  int value = 0;
+  auto result = std::from_chars(first, end, value, 10);
+  if (result.ec != std::errc() || result.ptr != end) return -1;
+  *out = value;
+  return 0;
+}
+
+bool dulo_SensorGuard::accept(int sensor) {
+  if (sensor < 0) return false;
+  if (sensor <= dulo_CLIENT_MAX_SENSOR) return true;
+  if (!warned_) {
+    warned_ = true;
+    std::fprintf(stderr, "%s: device %s sent sensor %d, above %d; reports of such sensors are ignored\n",
+                 program_, device_, sensor, dulo_CLIENT_MAX_SENSOR);
+  }
+  return false;
+}

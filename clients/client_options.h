@@ -1,0 +1,43 @@
+// Helpers shared by the command-line client tools: strict number arguments
+// and the bound on per-sensor tables that are indexed by numbers from the
+// network.
+#ifndef DULO_CLIENTS_CLIENT_OPTIONS_H
+#define DULO_CLIENTS_CLIENT_OPTIONS_H
+
+#include <cstddef>
+#include <vector>
+
+// Reads a whole argument as a decimal int (an optional sign, digits, nothing
+// after). Returns 0 with the value in *out, or -1 when the text is empty, not
+// a number, or out of range.
+int dulo_parse_int_argument(const char *text, int *out);
+
+// Largest sensor number for which a tool keeps per-sensor state. Sensor
+// numbers come from the device, so a table indexed by them is bounded.
+const int dulo_CLIENT_MAX_SENSOR = 1023;
+
+// Guards one per-device set of per-sensor tables. accept() is true for a
+// sensor number that may index a table: 0 ... dulo_CLIENT_MAX_SENSOR. A
+// negative number is refused silently; one above the bound is refused and
+// reported once per guard on stderr as "<program>: device <device> sent
+// sensor <n>, above <bound>; reports of such sensors are ignored".
+class dulo_SensorGuard {
+ public:
+  // Both strings must outlive the guard.
+  dulo_SensorGuard(const char *program, const char *device) : program_(program), device_(device) {}
+  bool accept(int sensor);
+
+ private:
+  const char *program_;
+  const char *device_;
+  bool warned_ = false;
+};
+
+// Makes `list` long enough to be indexed by `index` (>= 0), filling new
+// entries with `fill`.
+template <typename T>
+void dulo_grow_to_hold(std::vector<T> *list, int index, const T &fill) {
+  if (list->size() <= static_cast<size_t>(index)) list->resize(static_cast<size_t>(index) + 1, fill);
+}
+
+#endif
