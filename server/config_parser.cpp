@@ -56,11 +56,18 @@ std::string split_physical_line(std::string_view line, std::vector<std::string> 
         if (q == '\\') {
           if (i + 1 >= n) break;  // unterminated
           const char e = line[i + 1];
-          if (e != '"' && e != '\\') {
-            return "unknown escape \\" + std::string(1, e) +
-                   " in a quoted string (only \\\" and \\\\ are known)";
+          char decoded;
+          switch (e) {
+            case '"': decoded = '"'; break;
+            case '\\': decoded = '\\'; break;
+            case 'r': decoded = '\r'; break;
+            case 'n': decoded = '\n'; break;
+            case 't': decoded = '\t'; break;
+            default:
+              return "unknown escape \\" + std::string(1, e) +
+                     " in a quoted string (known: \\\" \\\\ \\r \\n \\t)";
           }
-          word.push_back(e);
+          word.push_back(decoded);
           i += 2;
           continue;
         }
