@@ -3,7 +3,7 @@
 // thread of its own, beside a raw TCP socket pair streaming the same frame
 // bytes in the same batches. Prints reports per second and the ratio.
 //
-// Usage: bench_throughput [reports]   (default 5 000 000)
+// Usage: bench_throughput [reports [connection|raw]]   (default 5 000 000, both)
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,8 +50,9 @@ double run_connection(long reports) {
     const timeval wait{0, 10000};
     while (!client->connected()) client->mainloop(&wait);
     client_ready = true;
-    while (count < reports) client->mainloop(&wait);
-    end_time = dulo_bench::seconds_now();
+    const double give_up = dulo_bench::seconds_now() + 120;
+    while (count < reports && dulo_bench::seconds_now() < give_up) client->mainloop(&wait);
+    end_time = count == reports ? dulo_bench::seconds_now() : 0;
     client_done = true;
     client->removeReference();
   });
@@ -70,6 +71,10 @@ double run_connection(long reports) {
   while (!client_done) server->mainloop(&wait);
   client_thread.join();
   server->removeReference();
+  if (end_time == 0) {
+    std::fprintf(stderr, "bench_throughput: the client did not get every report\n");
+    return 0;
+  }
   return static_cast<double>(reports) / (end_time - start);
 }
 
@@ -127,17 +132,19 @@ double run_raw(long reports) {
 
 int main(int argc, char **argv) {
   long reports = 5000000;
+  const std::string only = argc > 2 ? argv[2] : "";
   if (argc > 1) {
     const char *end = argv[1] + std::strlen(argv[1]);
-    if (std::from_chars(argv[1], end, reports).ptr != end || reports <= 0) {
-      std::fprintf(stderr, "Usage: %s [reports]\n", argv[0]);
+    if (std::from_chars(argv[1], end, reports).ptr != end || reports <= 0 ||
+        (!only.empty() && only != "connection" && only != "raw")) {
+      std::fprintf(stderr, "Usage: %s [reports [connection|raw]]\n", argv[0]);
       return 1;
     }
   }
   double best_conn = 0, best_raw = 0;
   for (int round = 0; round < 3; ++round) {
-    const double c = run_connection(reports);
-    const double r = run_raw(reports);
+    const double c = only != "raw" ? run_connection(reports) : 0;
+    const double r = only != "connection" ? run_raw(reports) : 0;
     if (c > best_conn) best_conn = c;
     if (r > best_raw) best_raw = r;
   }
@@ -145,5 +152,5 @@ int main(int argc, char **argv) {
   std::printf("dulo connection: %12.0f reports/s\n", best_conn);
   std::printf("raw TCP pair:    %12.0f reports/s\n", best_raw);
   std::printf("ratio connection/raw: %.2f\n", best_raw > 0 ? best_conn / best_raw : 0.0);
-  return best_conn > 0 ? 0 : 1;
+  return best_conn > 0 || only == "raw" ? 0 : 1;
 }

@@ -14,7 +14,8 @@
 //   - client:   dulo_get_connection_by_name("Device@host[:port]") connects to a
 //               server and reconnects on its own when the link drops.
 //   - file:     dulo_get_connection_by_name("Device@file://path" or
-//               "file:path") replays a log file.
+//               "file:path") replays a log file (refused for now, with a
+//               diagnostic, until the log reader exists).
 //
 // A connection is used by one thread at a time; distinct connections may be
 // used from distinct threads. See docs/architecture.md for the wire format.

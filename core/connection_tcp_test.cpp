@@ -532,9 +532,9 @@ class RawPeer {
 
 Bytes raw_frame(int32_t type, int32_t sender, const std::string &payload, int32_t sec = 0,
                 int32_t usec = 0) {
-  Bytes b(dulo_wire::kHeaderSize);
+  Bytes b(dulo_wire::kHeaderSize + payload.size());
   dulo_wire::encode_header(sec, usec, sender, type, static_cast<uint32_t>(payload.size()), b.data());
-  b.insert(b.end(), payload.begin(), payload.end());
+  std::copy(payload.begin(), payload.end(), b.begin() + dulo_wire::kHeaderSize);
   return b;
 }
 
