@@ -159,4 +159,11 @@ class dulo_BaseClass : public virtual dulo_BaseClassUnique {
   bool initialized_ = false;
 };
 
+// Milliseconds between reports at `rate` reports per second, at most one
+// hour: a tiny rate from a configuration file must not overflow a time value.
+inline double dulo_report_interval_msecs(double rate) {
+  const double ms = 1000.0 / rate;
+  return ms < 3.6e6 ? ms : 3.6e6;
+}
+
 #endif

@@ -220,7 +220,7 @@ void dulo_Button_Example_Server::mainloop() {
   if (rate_ <= 0) return;
   timeval t = dulo_deadline_now();
   if (!dulo_is_zero_time(next_flip_) && !dulo_TimevalGreater(t, next_flip_)) return;
-  next_flip_ = dulo_TimevalSum(t, dulo_MsecsTimeval(1000.0 / rate_));
+  next_flip_ = dulo_TimevalSum(t, dulo_MsecsTimeval(dulo_report_interval_msecs(rate_)));
   for (int i = 0; i < count(); ++i) button_states[i] = button_states[i] != 0 ? 0 : 1;
   report_time = now();
   report_changes();

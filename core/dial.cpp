@@ -87,7 +87,7 @@ void dulo_Dial_Example_Server::mainloop() {
   if (update_rate_ <= 0) return;
   timeval t = dulo_deadline_now();
   if (!dulo_is_zero_time(next_update_) && !dulo_TimevalGreater(t, next_update_)) return;
-  next_update_ = dulo_TimevalSum(t, dulo_MsecsTimeval(1000.0 / update_rate_));
+  next_update_ = dulo_TimevalSum(t, dulo_MsecsTimeval(dulo_report_interval_msecs(update_rate_)));
   for (int i = 0; i < dial_count; ++i) dial_deltas[i] = spin_rate_ / update_rate_;
   gettimeofday(&report_time, nullptr);
   report_changes();

@@ -376,7 +376,7 @@ void dulo_Tracker_NULL::mainloop() {
   if (rate_ <= 0 || connection == nullptr) return;
   timeval t = dulo_deadline_now();
   if (!dulo_is_zero_time(next_report_) && !dulo_TimevalGreater(t, next_report_)) return;
-  next_report_ = dulo_TimevalSum(t, dulo_MsecsTimeval(1000.0 / rate_));
+  next_report_ = dulo_TimevalSum(t, dulo_MsecsTimeval(dulo_report_interval_msecs(rate_)));
   report_time = now();
   for (int s = 0; s < sensor_count; ++s) {
     sensor_index = s;

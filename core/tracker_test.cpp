@@ -288,4 +288,21 @@ TEST(TrackerConfiguration, FileSetsTransformsAndWorkspace) {
   EXPECT_EQ(seen.room[0].tracker2room[1], 2);
 }
 
+TEST(TrackerNull, TinyOrHugeRatesNeitherOverflowNorSpin) {
+  // A rate read from a configuration file may be absurd; the interval is
+  // capped instead of overflowing a time value (UBSan checks the conversion).
+  dulo_Connection *c = dulo_create_server_connection("loopback:");
+  for (double rate : {1e-300, 5e-324, 1e300}) {
+    SCOPED_TRACE(rate);
+    dulo_Tracker_NULL tracker("TinyRate", c, 1, rate);
+    for (int i = 0; i < 3; ++i) {
+      tracker.mainloop();
+      c->mainloop(nullptr);
+    }
+  }
+  EXPECT_DOUBLE_EQ(dulo_report_interval_msecs(1e-300), 3.6e6);
+  EXPECT_DOUBLE_EQ(dulo_report_interval_msecs(50.0), 20.0);
+  c->removeReference();
+}
+
 }  // namespace
