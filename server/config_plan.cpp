@@ -55,25 +55,29 @@ class Planner {
   dulo_ConfigPlan *plan_;
   std::vector<Fault> faults_;
   LastDevice last_;
-  std::map<std::string, int> names_;  // device name -> line that created it
+  std::map<std::string, int> names_;  // "class name" -> line that created it
 };
 
 // Records every device-name argument of a checked line; false (and a fault)
-// when one is already taken.
+// when one is already taken by the same class or set-up call. One name may
+// serve devices of different kinds (a tracker and its buttons, as clients
+// open "Spaceball0" for both), so only a second device of the same class
+// under a name is a fault.
 bool Planner::claim_names(const std::vector<dulo_ArgSpec> &specs, const dulo_ConfigArgs &args,
                           const std::string &head, int line) {
   std::map<std::string, int> mine;
   for (const dulo_ArgSpec &s : specs) {
     if (s.kind != dulo_ArgKind::kDeviceName || !args.given(s.name)) continue;
     const std::string name = args.text(s.name);
-    const auto it = names_.find(name);
-    if (it != names_.end() || mine.count(name) != 0) {
+    const std::string key = head + ' ' + name;
+    const auto it = names_.find(key);
+    if (it != names_.end() || mine.count(key) != 0) {
       const int other = it != names_.end() ? it->second : line;
       add_fault(line, head + ": device name " + name + " is already used on line " +
                           std::to_string(other));
       return false;
     }
-    mine.emplace(name, line);
+    mine.emplace(key, line);
   }
   names_.insert(mine.begin(), mine.end());
   return true;
