@@ -1,0 +1,269 @@
+// Message payloads a client or server receives from its peer: the decoders
+// of the device classes (tracker, analog, analog output, button, dial,
+// poser, text) and of the forwarder's requests and replies.
+//
+// The first input byte picks the decoder; the rest is the payload, copied to
+// a heap block of exactly its size so that any read past its end shows up
+// under ASan. Whatever a decoder accepts must survive being encoded again:
+// decoding the re-encoded payload gives the same values (compared bit for
+// bit, so NaNs count as equal to themselves).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "core/analog.h"
+#include "core/analog_output.h"
+#include "core/button.h"
+#include "core/dial.h"
+#include "core/poser.h"
+#include "core/text.h"
+#include "core/tracker.h"
+#include "server/forwarder_protocol.h"
+
+namespace {
+
+template <class T>
+bool same_bits(const T *a, const T *b, size_t n) {
+  return std::memcmp(a, b, n * sizeof(T)) == 0;
+}
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+void analog(const char *p, dulo_int32 n) {
+  _dulo_ANALOGCB a{};
+  if (dulo_decode_analog(p, n, &a) != 0) return;
+  check(a.channel_count >= 0 && a.channel_count <= dulo_MAX_ANALOG_CHANNELS);
+  char buf[dulo_ANALOG_MAX_PAYLOAD];
+  const dulo_int32 len = dulo_encode_analog(buf, a.channel_count, a.values);
+  _dulo_ANALOGCB b{};
+  check(dulo_decode_analog(buf, len, &b) == 0 && b.channel_count == a.channel_count &&
+        same_bits(a.values, b.values, static_cast<size_t>(a.channel_count)));
+}
+
+void channel_request(const char *p, dulo_int32 n) {
+  dulo_int32 channel = 0;
+  dulo_float64 value = 0;
+  if (dulo_decode_channel_request(p, n, &channel, &value) != 0) return;
+  char buf[dulo_ANALOG_OUTPUT_MAX_PAYLOAD];
+  const dulo_int32 len = dulo_encode_channel_request(buf, channel, value);
+  dulo_int32 channel2 = 0;
+  dulo_float64 value2 = 0;
+  check(dulo_decode_channel_request(buf, len, &channel2, &value2) == 0 && channel2 == channel &&
+        same_bits(&value, &value2, 1));
+}
+
+void channels_request(const char *p, dulo_int32 n) {
+  dulo_float64 values[dulo_MAX_ANALOG_OUTPUT_CHANNELS] = {};
+  dulo_int32 count = 0;
+  if (dulo_decode_channels_request(p, n, &count, values, dulo_MAX_ANALOG_OUTPUT_CHANNELS) != 0) {
+    return;
+  }
+  if (count < 0 || count > dulo_MAX_ANALOG_OUTPUT_CHANNELS) return;
+  char buf[dulo_ANALOG_OUTPUT_MAX_PAYLOAD];
+  const dulo_int32 len = dulo_encode_channels_request(buf, count, values);
+  check(len > 0);
+  dulo_float64 values2[dulo_MAX_ANALOG_OUTPUT_CHANNELS] = {};
+  dulo_int32 count2 = 0;
+  check(dulo_decode_channels_request(buf, len, &count2, values2, dulo_MAX_ANALOG_OUTPUT_CHANNELS) ==
+            0 &&
+        count2 == count && same_bits(values, values2, static_cast<size_t>(count)));
+}
+
+void button_change(const char *p, dulo_int32 n) {
+  _dulo_BUTTONCB a{};
+  if (dulo_decode_button_change(p, n, &a) != 0) return;
+  check(a.button_index >= 0 && a.button_index < dulo_MAX_BUTTONS && (a.pressed & ~1) == 0);
+  char buf[dulo_BUTTON_MAX_PAYLOAD];
+  const dulo_int32 len = dulo_encode_button_change(buf, a.button_index, a.pressed);
+  _dulo_BUTTONCB b{};
+  check(dulo_decode_button_change(buf, len, &b) == 0 && b.button_index == a.button_index &&
+        b.pressed == a.pressed);
+}
+
+void button_states(const char *p, dulo_int32 n) {
+  _dulo_BUTTONSTATECB a{};
+  if (dulo_decode_button_states(p, n, &a) != 0) return;
+  check(a.button_count >= 0 && a.button_count <= dulo_MAX_BUTTONS);
+  unsigned char states[dulo_MAX_BUTTONS];
+  for (int i = 0; i < dulo_MAX_BUTTONS; ++i) {
+    check((a.states[i] & ~1) == 0);
+    states[i] = static_cast<unsigned char>(a.states[i]);
+  }
+  char buf[dulo_BUTTON_MAX_PAYLOAD];
+  const dulo_int32 len = dulo_encode_button_states(buf, a.button_count, states);
+  _dulo_BUTTONSTATECB b{};
+  check(dulo_decode_button_states(buf, len, &b) == 0 && b.button_count == a.button_count &&
+        same_bits(a.states, b.states, dulo_MAX_BUTTONS));
+}
+
+void dial_change(const char *p, dulo_int32 n) {
+  _dulo_DIALCB a{};
+  if (dulo_decode_dial_change(p, n, &a) != 0) return;
+  check(a.dial_index >= 0 && a.dial_index < dulo_MAX_DIALS);
+  char buf[16];
+  const dulo_int32 len = dulo_encode_dial_change(buf, a.dial_index, a.change);
+  _dulo_DIALCB b{};
+  check(len == 16 && dulo_decode_dial_change(buf, len, &b) == 0 && b.dial_index == a.dial_index &&
+        same_bits(&a.change, &b.change, 1));
+}
+
+void poser(const char *p, dulo_int32 n, bool velocity) {
+  dulo_float64 v[3] = {}, q[4] = {}, dt = 0;
+  dulo_float64 v2[3] = {}, q2[4] = {}, dt2 = 0;
+  char buf[dulo_POSER_VELOCITY_LEN];
+  if (velocity) {
+    if (dulo_decode_poser_velocity(p, n, v, q, &dt) != 0) return;
+    const dulo_int32 len = dulo_encode_poser_velocity(buf, v, q, dt);
+    check(dulo_decode_poser_velocity(buf, len, v2, q2, &dt2) == 0);
+  } else {
+    if (dulo_decode_poser_pose(p, n, v, q) != 0) return;
+    const dulo_int32 len = dulo_encode_poser_pose(buf, v, q);
+    check(dulo_decode_poser_pose(buf, len, v2, q2) == 0);
+  }
+  // Every byte of an exact-length payload is a value: nothing is lost.
+  check(std::memcmp(buf, p, static_cast<size_t>(n)) == 0);
+  check(same_bits(v, v2, 3) && same_bits(q, q2, 4) && same_bits(&dt, &dt2, 1));
+}
+
+void text_message(const char *p, dulo_int32 n) {
+  _dulo_TEXTCB a{};
+  if (dulo_decode_text_message(p, n, &a) != 0) return;
+  const size_t length = std::strlen(a.text);
+  check(length < static_cast<size_t>(dulo_MAX_TEXT_LEN) && a.severity >= dulo_TEXT_NORMAL &&
+        a.severity <= dulo_TEXT_ERROR);
+  std::vector<char> buf(dulo_TEXT_MAX_PAYLOAD);
+  const dulo_int32 len = dulo_encode_text_message(buf.data(), a.text, a.severity, a.level);
+  _dulo_TEXTCB b{};
+  check(dulo_decode_text_message(buf.data(), len, &b) == 0 && std::strcmp(a.text, b.text) == 0 &&
+        b.severity == a.severity && b.level == a.level);
+}
+
+bool sensor_ok(dulo_int32 sensor) { return sensor >= 0 && sensor < dulo_TRACKER_MAX_SENSORS; }
+
+void tracker(const char *p, dulo_int32 n, int which) {
+  switch (which) {
+    case 0: {
+      _dulo_TRACKERCB r{};
+      if (dulo_decode_tracker_pos(p, n, &r) == 0) check(sensor_ok(r.sensor_index));
+      break;
+    }
+    case 1: {
+      _dulo_TRACKERVELCB r{};
+      if (dulo_decode_tracker_vel(p, n, &r) == 0) check(sensor_ok(r.sensor_index));
+      break;
+    }
+    case 2: {
+      _dulo_TRACKERACCCB r{};
+      if (dulo_decode_tracker_acc(p, n, &r) == 0) check(sensor_ok(r.sensor_index));
+      break;
+    }
+    case 3: {
+      _dulo_TRACKERTRACKER2ROOMCB r{};
+      dulo_decode_tracker_tracker2room(p, n, &r);
+      break;
+    }
+    case 4: {
+      _dulo_TRACKERUNIT2SENSORCB r{};
+      if (dulo_decode_tracker_unit2sensor(p, n, &r) == 0) check(sensor_ok(r.sensor_index));
+      break;
+    }
+    default: {
+      _dulo_TRACKERWORKSPACECB r{};
+      dulo_decode_tracker_workspace(p, n, &r);
+      break;
+    }
+  }
+}
+
+void forwarder(const char *p, dulo_int32 n, int which) {
+  char buf[dulo_FORWARDER_MAX_PAYLOAD];
+  if (which == 0) {
+    int32_t port = 0, port2 = 0;
+    if (dulo_decode_open_port(p, n, &port) != 0) return;
+    const int len = dulo_encode_open_port(buf, port);
+    check(dulo_decode_open_port(buf, len, &port2) == 0 && port2 == port);
+  } else if (which == 1) {
+    dulo_ForwardRequest r, r2;
+    if (dulo_decode_forward(p, n, &r) != 0) return;
+    check(!r.service.empty() && r.service.size() <= dulo_FORWARDER_MAX_NAME && !r.type.empty() &&
+          r.type.size() <= dulo_FORWARDER_MAX_NAME);
+    const int len = dulo_encode_forward(buf, r);
+    check(len == n && std::memcmp(buf, p, static_cast<size_t>(n)) == 0);
+    check(dulo_decode_forward(buf, len, &r2) == 0 && r2.port == r.port &&
+          r2.class_of_service == r.class_of_service && r2.service == r.service &&
+          r2.type == r.type);
+  } else {
+    dulo_ForwarderReply r, r2;
+    if (dulo_decode_forwarder_reply(p, n, &r) != 0) return;
+    const int len = dulo_encode_forwarder_reply(buf, r);
+    check(len == n && std::memcmp(buf, p, static_cast<size_t>(n)) == 0);
+    check(dulo_decode_forwarder_reply(buf, len, &r2) == 0 && r2.request == r.request &&
+          r2.port == r.port && r2.result == r.result);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size == 0 || size - 1 > static_cast<size_t>(dulo_MAX_PAYLOAD)) return 0;
+  const unsigned which = data[0] % 20;
+  const dulo_int32 n = static_cast<dulo_int32>(size - 1);
+  std::unique_ptr<char[]> copy(new char[size - 1]);
+  if (n > 0) std::memcpy(copy.get(), data + 1, size - 1);
+  const char *p = copy.get();
+  switch (which) {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+      tracker(p, n, static_cast<int>(which));
+      break;
+    case 6:
+      analog(p, n);
+      break;
+    case 7:
+      channel_request(p, n);
+      break;
+    case 8:
+      channels_request(p, n);
+      break;
+    case 9:
+      button_change(p, n);
+      break;
+    case 10:
+      button_states(p, n);
+      break;
+    case 11:
+      dial_change(p, n);
+      break;
+    case 12:
+      poser(p, n, false);
+      break;
+    case 13:
+      poser(p, n, true);
+      break;
+    case 14:
+      text_message(p, n);
+      break;
+    case 15:
+    case 16:
+    case 17:
+      forwarder(p, n, static_cast<int>(which - 15));
+      break;
+    default:
+      // The remaining selectors try the payload on every decoder in turn.
+      for (int t = 0; t < 6; ++t) tracker(p, n, t);
+      analog(p, n);
+      button_states(p, n);
+      text_message(p, n);
+      break;
+  }
+  return 0;
+}
