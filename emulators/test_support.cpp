@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -84,6 +85,36 @@ std::string TempDir::write(const std::string &name, const std::string &contents)
   std::ofstream out(p, std::ios::binary);
   out << contents;
   return p;
+}
+
+std::string from_hex(const std::string &hex) {
+  std::string out;
+  unsigned value = 0;
+  int digits = 0;
+  for (char c : hex) {
+    int d = -1;
+    if (c >= '0' && c <= '9') d = c - '0';
+    if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    if (d < 0) continue;
+    value = value * 16 + static_cast<unsigned>(d);
+    if (++digits == 2) {
+      out.push_back(static_cast<char>(value));
+      value = 0;
+      digits = 0;
+    }
+  }
+  return out;
+}
+
+std::string to_hex(const std::string &bytes) {
+  std::string out;
+  char b[4];
+  for (unsigned char c : bytes) {
+    std::snprintf(b, sizeof b, "%02x ", c);
+    out += b;
+  }
+  return out;
 }
 
 std::string read_file(const std::string &path) {

@@ -39,6 +39,12 @@ class TempDir {
   std::string path_;
 };
 
+// Bytes from hex text ("30 31 20" or "303120"; anything but hex digits is
+// skipped), and bytes to "30 31 20 " for failure messages of golden-frame
+// tables.
+std::string from_hex(const std::string &hex);
+std::string to_hex(const std::string &bytes);
+
 // Reads a whole file; empty when it cannot be read.
 std::string read_file(const std::string &path);
 

@@ -5,38 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include "emulators/test_support.h"
+
 namespace dulo_cerealbox {
 namespace {
 
-std::string from_hex(const std::string &hex) {
-  std::string out;
-  unsigned value = 0;
-  int digits = 0;
-  for (char c : hex) {
-    int d = -1;
-    if (c >= '0' && c <= '9') d = c - '0';
-    if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    if (d < 0) continue;
-    value = value * 16 + static_cast<unsigned>(d);
-    if (++digits == 2) {
-      out.push_back(static_cast<char>(value));
-      value = 0;
-      digits = 0;
-    }
-  }
-  return out;
-}
-
-std::string to_hex(const std::string &bytes) {
-  std::string out;
-  char b[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(b, sizeof b, "%02x ", c);
-    out += b;
-  }
-  return out;
-}
+using dulo_test::from_hex;
+using dulo_test::to_hex;
 
 template <size_t N>
 std::string to_string(const std::array<uint8_t, N> &a) {
