@@ -49,6 +49,7 @@ void handle_analog(void *userdata, const _dulo_ANALOGCB a) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
+  dulo_FILE_CONNECTIONS_SHOULD_PRELOAD = dulo_FILE_CONNECTIONS_SHOULD_ACCUMULATE = false;
   if (argc != 2) {
     std::fprintf(stderr, "Usage:  %s device\n", argv[0]);
     return 0;

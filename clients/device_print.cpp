@@ -192,6 +192,7 @@ void open_device(Device *d) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
+  dulo_FILE_CONNECTIONS_SHOULD_PRELOAD = dulo_FILE_CONNECTIONS_SHOULD_ACCUMULATE = false;
   // Reports are watched live, also through a pipe.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 

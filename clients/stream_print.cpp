@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/connection.h"
+#include "core/file_connection.h"
 #include "foundation/time_value.h"
 
 namespace {
@@ -19,16 +20,11 @@ volatile sig_atomic_t done = 0;
 void handle_cntl_c(int) { done = 1; }
 
 // The core's replay of a log file behind a connection.
-// TODO(lead): bind these four to the core's file connection once replay
-// lands: the file connection of `c` (null for any other connection), its
-// replay rate (dulo_File_Connection::FileTime_Accumulator::set_replay_rate),
-// its end-of-file flag (eof()) and its playback time. Until then no
-// connection is a file connection, and the program ends with the error line.
-struct FileReplay;
-FileReplay *file_connection_of(dulo_Connection *) { return nullptr; }
-void set_replay_rate(FileReplay *, double) {}
-bool at_end(FileReplay *) { return true; }
-timeval playback_time(FileReplay *) { return timeval{0, 0}; }
+using FileReplay = dulo_File_Connection;
+FileReplay *file_connection_of(dulo_Connection *c) { return dulo_File_Connection::of(c); }
+void set_replay_rate(FileReplay *f, double rate) { f->set_replay_rate(rate); }
+bool at_end(FileReplay *f) { return f->eof(); }
+timeval playback_time(FileReplay *f) { return f->playback_time(); }
 
 struct Printer {
   dulo_Connection *connection;

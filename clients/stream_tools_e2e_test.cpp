@@ -3,6 +3,7 @@
 // free port), so that every report they print is known.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -36,14 +37,6 @@ size_t count_of(const std::string &text, const std::string &needle) {
   size_t n = 0;
   for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) n++;
   return n;
-}
-
-// What the core says while it cannot write logs or replay them.
-bool logging_unsupported(const std::string &err) {
-  return err.find("logging to files is not supported yet") != std::string::npos;
-}
-bool replay_unsupported(const std::string &err) {
-  return err.find("file connections are not supported yet") != std::string::npos;
 }
 
 // ---- pose_print
@@ -236,9 +229,6 @@ TEST(MessagePrint, PrintsOneLinePerIncomingMessage) {
   Process p("/bin/sh", {"-c", "cd '" + dir.path() + "' && exec '" + program_path("message_print") +
                                   "' Tracker0@" + server.station()});
   ASSERT_TRUE(server.wait_for_clients(0, 10000)) << p.err();
-  if (logging_unsupported(p.err())) {
-    GTEST_SKIP() << "the connection does not log yet, so it calls no log filter";
-  }
   server.tracker->report_pose(0, {1234, 5678}, server.kPos, server.kQuat);
   server.button0->set_button(3, 1);
   const std::string pose_line =
@@ -248,21 +238,11 @@ TEST(MessagePrint, PrintsOneLinePerIncomingMessage) {
       << p.out() << p.err();
   EXPECT_EQ(1u, count_of(p.out(), pose_line)) << p.out();
   EXPECT_EQ(1u, count_of(p.out(), ", Sender: Button0, Type Button Change, Length 8\n"));
-  // The filter keeps every message out of the scratch log: no record there
-  // has the payload of a pose (64 bytes) or a button change (8 bytes).
+  // The filter keeps every message out of the scratch log, which is then
+  // never created.
   ASSERT_TRUE(p.signal(SIGKILL));
   p.wait(10000);
-  namespace lf = dulo::log_format;
-  const std::string scratch = dulo_test::read_file(dir.file("dulo_temp.deleteme"));
-  for (size_t at = 0; scratch.size() - at >= lf::kRecordHeaderSize;) {
-    const lf::RecordHeader h =
-        lf::decode_record_header(reinterpret_cast<const uint8_t *>(scratch.data() + at));
-    EXPECT_NE(64, h.payload_length);
-    EXPECT_NE(8, h.payload_length);
-    if (h.payload_length < 0) break;
-    at += lf::kRecordHeaderSize + static_cast<size_t>(h.payload_length);
-    if (at > scratch.size()) break;
-  }
+  EXPECT_NE(0, access(dir.file("dulo_temp.deleteme").c_str(), F_OK));
 }
 
 // ---- stream_print
@@ -303,47 +283,96 @@ TEST(StreamPrint, ANameGivenWithDashIIsAlwaysAFile) {
   EXPECT_EQ(0, server.peers_seen());
 }
 
-// Records `messages` position reports of Tracker0 with device_logger into
-// `log`. Returns false (and says why in *why) when the core cannot log yet.
-bool record_log(const std::string &log, int messages, std::string *why) {
+// Records `messages` position reports of Tracker0 (time stamps 100 s, 101 s,
+// ...) and, with `press`, one press of button 1 of Button0, with the logging
+// program `program` and its arguments before the station.
+void record_log(const std::vector<std::string> &args_before_station, int messages, bool press,
+                const std::string &program = "device_logger",
+                const std::vector<std::string> &args_after_station = {"Tracker0"}) {
   TestServer server;
-  Process logger(program_path("device_logger"), {log, server.station(), "Tracker0"});
-  EXPECT_TRUE(server.wait_for_clients(1, 10000)) << logger.err();
+  std::vector<std::string> args = args_before_station;
+  args.push_back(server.station());
+  args.insert(args.end(), args_after_station.begin(), args_after_station.end());
+  Process logger(program_path(program), args);
+  ASSERT_TRUE(server.wait_for_clients(1, 10000)) << logger.err();
   server.pump(200);
   for (int i = 0; i < messages; i++) {
     server.tracker->report_pose(0, {100 + i, 0}, server.kPos, server.kQuat);
     server.pump(2);
   }
+  if (press) server.button0->set_button(1, 1);
   server.pump(300);
-  logger.signal(SIGINT);
-  EXPECT_EQ(0, logger.wait(10000));
-  if (logging_unsupported(logger.err())) {
-    *why = "the connection does not write logs yet";
-    return false;
-  }
-  return true;
+  ASSERT_TRUE(logger.signal(SIGINT));
+  EXPECT_EQ(0, logger.wait(10000)) << logger.err();
 }
 
 TEST(StreamPrint, HeadPrintsExactlyThatManyMessages) {
   TempDir dir;
   const std::string log = dir.file("tracker.dulo");
-  std::string why;
-  if (!record_log(log, 12, &why)) GTEST_SKIP() << why;
+  record_log({log}, 12, false);
 
   const Outcome all = run("stream_print", {"-i", log, "-head", "0"});
-  if (all.status != 0 && replay_unsupported(all.err)) {
-    GTEST_SKIP() << "the core does not replay log files yet";
-  }
   ASSERT_EQ(0, all.status) << all.err;
+  EXPECT_EQ(0u, all.out.find("Device_name is file://" + log + "\ndevice to open:  file://" + log +
+                             "\nMsg 0 "))
+      << all.out;
   EXPECT_EQ(12u, count_of(all.out, "\"Tracker Pos/Quat\" from \"Tracker0\""));
+  // The positions in their order, each with its own time stamp.
+  size_t at = 0;
+  for (int i = 0; i < 12; i++) {
+    at = all.out.find("\"Tracker Pos/Quat\" from \"Tracker0\" time ", at);
+    ASSERT_NE(std::string::npos, at) << i;
+    const size_t stamp = all.out.find(" timestamp ", at);
+    EXPECT_EQ(" timestamp " + std::to_string(100 + i) + ".0\n",
+              all.out.substr(stamp, all.out.find('\n', stamp) + 1 - stamp));
+    at = stamp;
+  }
   const size_t total = count_of(all.out, "\nMsg ");
+  ASSERT_GE(total, 12u);
   for (size_t head : {size_t{1}, size_t{5}, size_t{12}}) {
     SCOPED_TRACE(head);
     const Outcome o = run("stream_print", {"-i", log, "-head", std::to_string(head)});
     EXPECT_EQ(0, o.status);
-    EXPECT_EQ(std::min(head, total), count_of(o.out, "\nMsg "));
+    EXPECT_EQ(head, count_of(o.out, "\nMsg "));
     EXPECT_NE(std::string::npos, o.out.find("\nMsg " + std::to_string(head - 1) + " "));
   }
+}
+
+TEST(StreamPrint, AMissingFileIsNotAFileConnection) {
+  TempDir dir;
+  const Outcome o = run("stream_print", {"-i", dir.file("missing.dulo")});
+  EXPECT_EQ(255, o.status);
+  EXPECT_NE(std::string::npos, o.err.find("cannot read the log")) << o.err;
+  EXPECT_NE(std::string::npos, o.err.find("Error: expected but didn't get file connection\n"));
+}
+
+// ---- pose_print's logs
+
+// The messages of a log as stream_print lists them: "type from sender" each.
+std::vector<std::string> messages_in(const std::string &log) {
+  const Outcome o = run("stream_print", {"-i", log, "-head", "0"});
+  EXPECT_EQ(0, o.status) << o.err;
+  std::vector<std::string> out;
+  for (size_t at = o.out.find("\nMsg "); at != std::string::npos; at = o.out.find("\nMsg ", at + 1)) {
+    const size_t from = o.out.find('"', at);
+    const size_t to = o.out.find(" time ", from);
+    out.push_back(o.out.substr(from, to - from));
+  }
+  return out;
+}
+
+TEST(PosePrint, FilterPosLogsOnlyTrackerPositions) {
+  TempDir dir;
+  const std::string filtered = dir.file("filtered.dulo");
+  const std::string full = dir.file("full.dulo");
+  record_log({"-lli", filtered, "-filterpos"}, 6, true, "pose_print", {});
+  record_log({"-lli", full}, 6, true, "pose_print", {});
+  const std::vector<std::string> kept = messages_in(filtered);
+  EXPECT_EQ(6u, kept.size());
+  for (const std::string &m : kept) EXPECT_EQ("\"Tracker Pos/Quat\" from \"Tracker0\"", m);
+  const std::vector<std::string> all = messages_in(full);
+  EXPECT_EQ(1, std::count(all.begin(), all.end(), "\"Button Change\" from \"Button0\""));
+  EXPECT_EQ(6, std::count(all.begin(), all.end(), "\"Tracker Pos/Quat\" from \"Tracker0\""));
 }
 
 }  // namespace

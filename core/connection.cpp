@@ -2,12 +2,16 @@
 // and the parsing of connection names.
 #include "core/connection.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "core/connection_impl.h"
 #include "core/connection_registry.h"
+#include "core/file_connection.h"
+#include "core/log_reader.h"
 #include "core/tcp_socket.h"
 
 dulo_Connection::dulo_Connection(std::unique_ptr<dulo_ConnectionImpl> impl)
@@ -72,6 +76,7 @@ int dulo_Connection::register_log_filter(dulo_LOGFILTER filter, void *userdata) 
   return impl_->register_log_filter(filter, userdata);
 }
 int dulo_Connection::save_log_so_far() { return impl_->save_log_so_far(); }
+dulo_File_Connection *dulo_Connection::get_File_Connection() { return impl_->file(); }
 void dulo_Connection::set_max_pending_bytes(size_t bytes) { impl_->set_max_pending_bytes(bytes); }
 
 dulo_Connection *dulo_ConnectionImpl::wrap(std::unique_ptr<dulo_ConnectionImpl> impl) {
@@ -107,6 +112,47 @@ bool is_file_name(const std::string &name) {
   return name.rfind("file:", 0) == 0 || name.find("@file:") != std::string::npos;
 }
 
+std::string text_or_empty(const char *text) { return text != nullptr ? text : ""; }
+
+// The path of "file:path", "file://path" or "Device@file://path".
+std::string file_path_of(const std::string &name) {
+  const size_t at = name.rfind("file:", 0) == 0 ? 0 : name.find("@file:") + 1;
+  std::string path = name.substr(at + 5);
+  if (path.rfind("//", 0) == 0) path.erase(0, 2);
+  return path;
+}
+
+dulo_Connection *open_file_connection(const std::string &path, const char *local_in,
+                                      const char *local_out, const char *remote_in,
+                                      const char *remote_out, bool force) {
+  for (const char *remote : {remote_in, remote_out}) {
+    if (remote != nullptr && remote[0] != '\0') {
+      std::fprintf(stderr, "dulo_get_connection_by_name: a file connection keeps no remote logs; "
+                           "%s is not written\n", remote);
+    }
+  }
+  const auto make = [&]() -> dulo_Connection * {
+    std::string why;
+    auto reader = dulo_core::LogReader::open_file(path, dulo_FILE_CONNECTIONS_SHOULD_PRELOAD,
+                                                  dulo_FILE_CONNECTIONS_SHOULD_ACCUMULATE, &why);
+    auto impl = std::make_unique<dulo_ConnectionImpl>(dulo_ConnectionImpl::Kind::kFile);
+    if (reader == nullptr) {
+      std::fprintf(stderr, "dulo_File_Connection: cannot read the log '%s': %s\n", path.c_str(),
+                   why.c_str());
+      impl->fail();
+      return dulo_ConnectionImpl::wrap(std::move(impl));
+    }
+    impl->set_log_names(local_in, local_out);
+    impl->start_file(std::move(reader), path);
+    return dulo_ConnectionImpl::wrap(std::move(impl));
+  };
+  // A file that cannot be read is not shared: a later try may succeed.
+  if (force || access(path.c_str(), R_OK) != 0) return make();
+  const std::string key = "file|" + path + "|" + text_or_empty(local_in) + "|" +
+                          text_or_empty(local_out);
+  return dulo_core::registry_share(key, make);
+}
+
 }  // namespace
 
 dulo_Connection *dulo_get_connection_by_name(const char *device_name,
@@ -122,8 +168,13 @@ dulo_Connection *dulo_get_connection_by_name(const char *device_name,
   }
   const std::string name = device_name;
   if (is_file_name(name)) {
-    std::fprintf(stderr, "%s: file connections are not supported yet\n", kWho);
-    return nullptr;
+    const std::string path = file_path_of(name);
+    if (path.empty()) {
+      std::fprintf(stderr, "%s: cannot use '%s': no file named\n", kWho, device_name);
+      return nullptr;
+    }
+    return open_file_connection(path, local_in_logfile_name, local_out_logfile_name,
+                                remote_in_logfile_name, remote_out_logfile_name, force_connection);
   }
   const size_t at = name.find('@');
   const std::string location = at == std::string::npos ? name : name.substr(at + 1);
@@ -149,21 +200,19 @@ dulo_Connection *dulo_get_connection_by_name(const char *device_name,
                  why.c_str());
     return nullptr;
   }
-  for (const char *remote : {remote_in_logfile_name, remote_out_logfile_name}) {
-    if (remote != nullptr && remote[0] != '\0') {
-      std::fprintf(stderr, "%s: remote logging is not supported yet; %s is not written\n", kWho,
-                   remote);
-    }
-  }
   const auto make = [&]() {
     auto impl = std::make_unique<dulo_ConnectionImpl>(dulo_ConnectionImpl::Kind::kClient);
     impl->set_log_names(local_in_logfile_name, local_out_logfile_name);
+    impl->set_remote_log_names(remote_in_logfile_name, remote_out_logfile_name);
     impl->start_client(server, have_local ? &local : nullptr);
     return dulo_ConnectionImpl::wrap(std::move(impl));
   };
   if (force_connection) return make();
+  // A caller that names logs shares only with callers naming the same ones.
   const std::string key =
-      dulo_core::address_text(server) + "|" + (have_local ? dulo_core::address_text(local) : "");
+      dulo_core::address_text(server) + "|" + (have_local ? dulo_core::address_text(local) : "") +
+      "|" + text_or_empty(local_in_logfile_name) + "|" + text_or_empty(local_out_logfile_name) +
+      "|" + text_or_empty(remote_in_logfile_name) + "|" + text_or_empty(remote_out_logfile_name);
   return dulo_core::registry_share(key, make);
 }
 

@@ -14,8 +14,16 @@
 //   - client:   dulo_get_connection_by_name("Device@host[:port]") connects to a
 //               server and reconnects on its own when the link drops.
 //   - file:     dulo_get_connection_by_name("Device@file://path" or
-//               "file:path") replays a log file (refused for now, with a
-//               diagnostic, until the log reader exists).
+//               "file:path") replays a log file (core/file_connection.h).
+//
+// Logs. A connection can write the messages it receives and sends to log
+// files (core/log_format.h), named when it is created: a server's incoming
+// log gets one file per client ("name-1", "name-2", ... in the order the
+// clients attach), its outgoing log one file; a client's local logs one file
+// each; a client may also ask the server to keep logs of what the server
+// receives from it and sends to it (remote logs), which the server writes
+// into its remote-log directory only (dulo_set_remote_log_directory). See
+// docs/architecture.md, "Log files and replay".
 //
 // A connection is used by one thread at a time; distinct connections may be
 // used from distinct threads. See docs/architecture.md for the wire format.
@@ -86,6 +94,7 @@ const int dulo_DEFAULT_LISTEN_PORT_NO = 3883;
 const dulo_int32 dulo_MAX_PAYLOAD = 64000;
 
 class dulo_ConnectionImpl;
+class dulo_File_Connection;
 
 class dulo_Connection {
  public:
@@ -99,7 +108,8 @@ class dulo_Connection {
   // still doing okay.
   bool doing_okay() const;
   // True while at least one peer is attached (server) or the link to the
-  // server is up (client). A loopback connection is always connected.
+  // server is up (client). Loopback and readable file connections are always
+  // connected.
   bool connected() const;
 
   // Services the connection: accepts peers, reads and dispatches their
@@ -144,9 +154,18 @@ class dulo_Connection {
   int send_pending_reports();
   int flush_outgoing() { return send_pending_reports(); }
 
-  // Logging (see docs/architecture.md).
+  // Adds a filter that sees every message before it is written to one of
+  // this connection's logs (called once per message and direction while a
+  // log of that direction was asked for, in the order of registration); a
+  // non-zero result keeps the message out of the logs. 0, or -1 for a null
+  // filter.
   int register_log_filter(dulo_LOGFILTER filter, void *userdata);
+  // Writes what the connection's logs hold in memory to their files. 0, or
+  // -1 when a log could not be written (it is then switched off).
   int save_log_so_far();
+
+  // The replay behind a file connection, or null for any other connection.
+  dulo_File_Connection *get_File_Connection();
 
   // The bound on what may wait for one slow peer; past it the peer is dropped
   // with a diagnostic. Default 16 MiB.
@@ -172,11 +191,28 @@ dulo_Connection *dulo_create_server_connection(const char *name = ":3883",
                                                 const char *local_in_logfile_name = nullptr,
                                                 const char *local_out_logfile_name = nullptr);
 
+// The directory into which servers write the logs that clients ask them to
+// keep (remote logs). Such a log is written only there, under a plain file
+// name (no "/", no ".."), and only when no file of that name exists; any
+// other request is refused. Taken by each server connection when it is
+// created; until set, the working directory of that moment. 0, or -1 when
+// `path` is null or not a directory.
+int dulo_set_remote_log_directory(const char *path);
+
+// Process-wide switches of file connections, read when one is opened: read
+// the whole file at once (preload) and keep what was read in memory
+// (accumulate). Both true by default; see core/file_connection.h.
+extern bool dulo_FILE_CONNECTIONS_SHOULD_PRELOAD;
+extern bool dulo_FILE_CONNECTIONS_SHOULD_ACCUMULATE;
+
 // A client connection for a device name: "Device@host", "Device@host:port",
 // "Device@file://path", "file:path". Connections to the same host and port
-// are shared within a process (each caller gets a reference) unless `force`
-// is true. Returns null for a name it cannot use. The caller owns one
-// reference.
+// (or the same file) with the same log names are shared within a process
+// (each caller gets a reference) unless `force` is true. The local logs are
+// kept by this side; the remote ones are asked of the server (a file
+// connection keeps none). Returns null for a name it cannot use; a file
+// that cannot be opened gives a connection that is not doing_okay. The
+// caller owns one reference.
 dulo_Connection *dulo_get_connection_by_name(const char *device_name,
                                               const char *local_in_logfile_name = nullptr,
                                               const char *local_out_logfile_name = nullptr,

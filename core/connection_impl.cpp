@@ -34,25 +34,17 @@ dulo_ConnectionImpl::dulo_ConnectionImpl(Kind kind)
 
 dulo_ConnectionImpl::~dulo_ConnectionImpl() {
   flush_all();  // a last chance for what was packed; never waits
+  file_.reset();
+  // Closing writes the logs out; the peers' logs close with the peers.
+  in_log_.reset();
+  out_log_.reset();
   peers_.clear();
   if (listen_fd_ >= 0) close(listen_fd_);
-}
-
-void dulo_ConnectionImpl::set_log_names(const char *local_in, const char *local_out) {
-  // Log writing attaches here: the names are kept for the log writer, and
-  // register_log_filter/save_log_so_far keep their contract meanwhile.
-  for (const char *name : {local_in, local_out}) {
-    if (name != nullptr && name[0] != '\0') {
-      std::fprintf(stderr, "dulo_Connection: logging to files is not supported yet; %s is not written\n",
-                   name);
-    }
-  }
-  local_in_log_ = local_in != nullptr ? local_in : "";
-  local_out_log_ = local_out != nullptr ? local_out : "";
+  if (remote_dir_fd_ >= 0) close(remote_dir_fd_);
 }
 
 bool dulo_ConnectionImpl::connected() const {
-  return kind_ == Kind::kLoopback || attached_ > 0;
+  return kind_ == Kind::kLoopback || (kind_ == Kind::kFile && okay_) || attached_ > 0;
 }
 
 dulo_int32 dulo_ConnectionImpl::register_name(dulo_core::NameTable &table, dulo_int32 kind,
@@ -158,15 +150,32 @@ int dulo_ConnectionImpl::pack_message(dulo_uint32 len, timeval time, dulo_int32 
                  type, sender);
     return -1;
   }
+  if (file_ != nullptr && file_->is_control(type)) {
+    file_->control(type, buffer, len);  // taken by the replay
+    return 0;
+  }
   if (handlers_.wants(type)) queue_local(type, sender, time, len, buffer);
-  if (is_system_type(type) || peers_.empty()) return 0;
+  if (is_system_type(type)) return 0;
+  // The log filters are asked once, and only when some log would take it.
+  const dulo_HANDLERPARAM p{type, sender, time, static_cast<dulo_int32>(len), buffer};
+  int keep = -1;
+  const auto kept = [&]() {
+    if (keep < 0) keep = keep_in_log(p) ? 1 : 0;
+    return keep == 1;
+  };
+  if (out_log_ != nullptr && kept()) out_log_->write(type, sender, time, buffer, len);
+  if (peers_.empty()) return 0;
   uint8_t head[dulo_wire::kHeaderSize];
   dulo_wire::encode_header(static_cast<int32_t>(time.tv_sec), static_cast<int32_t>(time.tv_usec),
                            sender, type, len, head);
   // Only attached peers get messages: what is packed before a peer's
   // greeting came (a client still connecting) reaches local handlers only.
   for (auto &peer : peers_) {
-    if (peer->greeted() && !peer->dead()) append_to(*peer, head, sizeof head, buffer, len);
+    if (!peer->greeted() || peer->dead()) continue;
+    if (peer->remote_out_log != nullptr && kept()) {
+      peer->remote_out_log->write(type, sender, time, buffer, len);
+    }
+    append_to(*peer, head, sizeof head, buffer, len);
   }
   return 0;
 }
@@ -205,31 +214,33 @@ void dulo_ConnectionImpl::dispatch_system(dulo_int32 type) {
   handlers_.dispatch(p, types_);
 }
 
-void dulo_ConnectionImpl::attached(dulo_core::Endpoint &) {
+void dulo_ConnectionImpl::attached(dulo_core::Endpoint &peer) {
   ++attached_;
   if (kind_ == Kind::kClient) {
     retry_ms_ = 0;
     reported_unreachable_ = false;
+    // Before anything a handler packs, so that the server logs it all.
+    send_remote_log_request(peer);
   }
   if (attached_ == 1) dispatch_system(kGotFirstConnection);
   dispatch_system(kGotConnection);
 }
 
-void dulo_ConnectionImpl::deliver(dulo_core::Endpoint &, dulo_int32 type, dulo_int32 sender,
+void dulo_ConnectionImpl::deliver(dulo_core::Endpoint &peer, dulo_int32 type, dulo_int32 sender,
                                   timeval time, dulo_uint32 length, const uint8_t *payload) {
-  // The incoming-message log writer attaches here.
   const dulo_HANDLERPARAM p{type, sender, time, static_cast<dulo_int32>(length),
                             reinterpret_cast<const char *>(payload)};
+  log_incoming(kind_ == Kind::kServer ? peer.in_log.get() : in_log_.get(),
+               peer.remote_in_log.get(), p);
   handlers_.dispatch(p, types_);
 }
 
-int dulo_ConnectionImpl::register_log_filter(dulo_LOGFILTER filter, void *userdata) {
-  if (filter == nullptr) return -1;
-  log_filters_.push_back(LogFilter{filter, userdata});
-  return 0;
+void dulo_ConnectionImpl::deliver_replayed(dulo_int32 type, dulo_int32 sender, timeval time,
+                                           dulo_uint32 length, const char *payload) {
+  const dulo_HANDLERPARAM p{type, sender, time, static_cast<dulo_int32>(length), payload};
+  log_incoming(in_log_.get(), nullptr, p);
+  handlers_.dispatch(p, types_);
 }
-
-int dulo_ConnectionImpl::save_log_so_far() { return 0; }
 
 timeval dulo_ConnectionImpl::now() const {
   timeval t;

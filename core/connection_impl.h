@@ -16,12 +16,15 @@
 #include "core/byte_queue.h"
 #include "core/connection.h"
 #include "core/endpoint.h"
+#include "core/file_connection.h"
 #include "core/handler_table.h"
+#include "core/log_reader.h"
+#include "core/log_writer.h"
 #include "core/name_table.h"
 
 class dulo_ConnectionImpl : public dulo_core::EndpointHost {
  public:
-  enum class Kind { kLoopback, kServer, kClient };
+  enum class Kind { kLoopback, kServer, kClient, kFile };
 
   // Fixed local ids of the system message types and their sender, registered
   // first on every connection.
@@ -43,7 +46,16 @@ class dulo_ConnectionImpl : public dulo_core::EndpointHost {
   // and leave the connection not doing okay on failure.
   void start_server(const sockaddr_in &addr, int port);
   void start_client(const sockaddr_in &server, const sockaddr_in *local);
+  void start_file(std::unique_ptr<dulo_core::LogReader> reader, const std::string &file_name);
+  // Local logs (see dulo_Connection). Files are created at their first record.
   void set_log_names(const char *local_in, const char *local_out);
+  // A client's request for logs kept by the server (sent on every attach).
+  void set_remote_log_names(const char *remote_in, const char *remote_out);
+  // What the server last granted of the remote logs ("" refused or not
+  // asked), and whether it has answered since the last attach.
+  const std::string &remote_in_granted() const { return remote_in_granted_; }
+  const std::string &remote_out_granted() const { return remote_out_granted_; }
+  bool remote_logs_answered() const { return remote_answered_; }
   // Marks a server whose name could not be used as broken.
   void fail() { okay_ = false; }
   // The public object around an implementation (the factories' one way in).
@@ -68,6 +80,12 @@ class dulo_ConnectionImpl : public dulo_core::EndpointHost {
   int register_log_filter(dulo_LOGFILTER filter, void *userdata);
   int save_log_so_far();
   void set_max_pending_bytes(size_t bytes) { max_pending_ = bytes; }
+  dulo_File_Connection *file() { return file_.get(); }
+
+  // A record of a replayed log, in local ids: logged as incoming, then
+  // dispatched.
+  void deliver_replayed(dulo_int32 type, dulo_int32 sender, timeval time, dulo_uint32 length,
+                        const char *payload);
 
   // Reference count and deferred deletion (see dulo_Connection).
   std::atomic<int> references{1};
@@ -84,6 +102,8 @@ class dulo_ConnectionImpl : public dulo_core::EndpointHost {
   void attached(dulo_core::Endpoint &peer) override;
   void deliver(dulo_core::Endpoint &peer, dulo_int32 type, dulo_int32 sender, timeval time,
                dulo_uint32 length, const uint8_t *payload) override;
+  bool control(dulo_core::Endpoint &peer, dulo_int32 type, const uint8_t *payload,
+               dulo_uint32 length) override;
 
   // Number of peers attached now (greeting received, not dropped).
   int attached_peers() const { return attached_; }
@@ -106,6 +126,18 @@ class dulo_ConnectionImpl : public dulo_core::EndpointHost {
                    const char *payload);
   void dispatch_system(dulo_int32 type);
   void deliver_local();
+  // True when the log filters let `p` into the logs.
+  bool keep_in_log(const dulo_HANDLERPARAM &p);
+  void log_incoming(dulo_core::LogWriter *a, dulo_core::LogWriter *b, const dulo_HANDLERPARAM &p);
+  void open_peer_logs(dulo_core::Endpoint &peer);
+  void grant_remote_logs(dulo_core::Endpoint &peer, std::string_view in, std::string_view out);
+  std::string grant_remote_log(dulo_core::Endpoint &peer, std::string_view name,
+                               std::unique_ptr<dulo_core::LogWriter> *slot);
+  void remote_logs_granted(std::string_view in, std::string_view out);
+  void send_remote_log_request(dulo_core::Endpoint &peer);
+  // A server takes the remote-log directory when it starts listening.
+  void open_remote_log_directory();
+  int file_mainloop(const timeval *timeout);
   // Appends `frame_head` + `payload` to `peer`; drops the peer when its
   // pending output would pass the bound.
   void append_to(dulo_core::Endpoint &peer, const uint8_t *head, size_t head_len,
@@ -145,9 +177,23 @@ class dulo_ConnectionImpl : public dulo_core::EndpointHost {
   double retry_ms_ = 0;
   bool reported_unreachable_ = false;
 
+  // Logs: the local ones (a server's incoming log lives in each peer, named
+  // local_in_log_ + "-" + the peer's number), the remote ones a client asks
+  // for, and the directory a server writes remote logs into.
   std::string local_in_log_;
   std::string local_out_log_;
+  std::unique_ptr<dulo_core::LogWriter> in_log_;
+  std::unique_ptr<dulo_core::LogWriter> out_log_;
+  int peers_accepted_ = 0;
   std::vector<LogFilter> log_filters_;
+  std::string remote_in_log_;
+  std::string remote_out_log_;
+  std::string remote_in_granted_;
+  std::string remote_out_granted_;
+  bool remote_answered_ = false;
+  int remote_dir_fd_ = -1;
+
+  std::unique_ptr<dulo_File_Connection> file_;
 };
 
 #endif

@@ -44,6 +44,7 @@ void dulo_ConnectionImpl::start_server(const sockaddr_in &addr, int port) {
     return;
   }
   listen_label_ = dulo_core::address_text(addr);
+  open_remote_log_directory();
 }
 
 void dulo_ConnectionImpl::start_client(const sockaddr_in &server, const sockaddr_in *local) {
@@ -92,6 +93,7 @@ void dulo_ConnectionImpl::accept_peers() {
     const int fd = dulo_core::accept_tcp(listen_fd_, &label);
     if (fd < 0) return;
     auto peer = std::make_unique<dulo_core::Endpoint>(fd, label);
+    open_peer_logs(*peer);
     peer->output().append(dulo_wire::kGreeting, dulo_wire::kGreetingSize);
     announce_all(*peer);
     peer->flush();
@@ -196,6 +198,7 @@ int dulo_ConnectionImpl::mainloop(const timeval *timeout) {
     flush_all();
     return 0;
   }
+  if (kind_ == Kind::kFile) return file_mainloop(timeout);
   ++depth_;
   if (kind_ == Kind::kClient) client_tick();
   flush_all();
@@ -204,6 +207,36 @@ int dulo_ConnectionImpl::mainloop(const timeval *timeout) {
   deliver_local();
   flush_all();
   reap_dead();
+  --depth_;
+  return okay_ ? 0 : -1;
+}
+
+void dulo_ConnectionImpl::start_file(std::unique_ptr<dulo_core::LogReader> reader,
+                                     const std::string &file_name) {
+  file_ = std::make_unique<dulo_File_Connection>(*this, std::move(reader), file_name);
+}
+
+int dulo_ConnectionImpl::file_mainloop(const timeval *timeout) {
+  // Locally packed messages first, then the records that are due; with a
+  // time-out and nothing delivered, waits until the next record is due (or
+  // the time-out passes) and delivers again.
+  ++depth_;
+  const bool had_local = !local_.empty();
+  deliver_local();
+  double wait_ms = -1;
+  const int delivered = file_ != nullptr ? file_->replay(&wait_ms) : 0;
+  if (timeout != nullptr && !had_local && delivered == 0 && local_.empty() && !delete_requested) {
+    double real_ms = timeout->tv_sec * 1000.0 + timeout->tv_usec / 1000.0;
+    if (wait_ms >= 0 && dulo_scaled_msecs(wait_ms) < real_ms) real_ms = dulo_scaled_msecs(wait_ms);
+    if (real_ms > 0) {
+      timespec ts;
+      ts.tv_sec = static_cast<time_t>(real_ms / 1000.0);
+      ts.tv_nsec = static_cast<long>((real_ms - ts.tv_sec * 1000.0) * 1e6);
+      if (ts.tv_nsec < 0 || ts.tv_nsec > 999999999) ts.tv_nsec = 0;
+      ppoll(nullptr, 0, &ts, nullptr);
+      if (file_ != nullptr) file_->replay(&wait_ms);
+    }
+  }
   --depth_;
   return okay_ ? 0 : -1;
 }

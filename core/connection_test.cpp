@@ -289,12 +289,28 @@ TEST(ConnectionNames, UnusableClientNamesGiveNull) {
   EXPECT_EQ(dulo_get_connection_by_name("Tracker0@localhost:notaport"), nullptr);
   EXPECT_EQ(dulo_get_connection_by_name("Tracker0@localhost:70000"), nullptr);
   EXPECT_EQ(dulo_get_connection_by_name("Tracker0@no-such-host.invalid"), nullptr);
-  EXPECT_EQ(dulo_get_connection_by_name("file:/tmp/x.log"), nullptr);
-  EXPECT_EQ(dulo_get_connection_by_name("Tracker0@file:///tmp/x.log"), nullptr);
+  EXPECT_EQ(dulo_get_connection_by_name("file:"), nullptr);
+  EXPECT_EQ(dulo_get_connection_by_name("Tracker0@file://"), nullptr);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("dulo_get_connection_by_name: file connections are not supported yet"),
+  EXPECT_NE(err.find("dulo_get_connection_by_name: cannot use 'file:': no file named"),
             std::string::npos)
       << err;
+}
+
+TEST(ConnectionNames, UnreadableFileIsNotOkay) {
+  for (const char *name : {"file:/nonexistent/x.dulo", "Tracker0@file:///nonexistent/x.dulo"}) {
+    testing::internal::CaptureStderr();
+    dulo_Connection *c = dulo_get_connection_by_name(name);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_NE(c, nullptr) << name;
+    EXPECT_FALSE(c->doing_okay());
+    EXPECT_EQ(c->get_File_Connection(), nullptr);
+    EXPECT_EQ(c->mainloop(), -1);
+    EXPECT_NE(err.find("dulo_File_Connection: cannot read the log '/nonexistent/x.dulo'"),
+              std::string::npos)
+        << err;
+    c->removeReference();
+  }
 }
 
 TEST(ConnectionNames, BadServerNameIsNotOkay) {

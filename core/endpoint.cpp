@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/log_writer.h"
 #include "core/wire_format.h"
 
 namespace dulo_core {
@@ -121,9 +122,16 @@ int Endpoint::process_input(EndpointHost &host) {
 int Endpoint::handle_control(EndpointHost &host, int32_t type, const uint8_t *payload,
                              uint32_t n) {
   if (type != dulo_wire::kSenderName && type != dulo_wire::kTypeName) {
-    if (type >= dulo_wire::kLowestControlType && type != -1) return 0;  // a later kind
-    drop("sent a frame of an unknown control type; dropped");
-    return -1;
+    if (type < dulo_wire::kLowestControlType || type == -1) {
+      drop("sent a frame of an unknown control type; dropped");
+      return -1;
+    }
+    // Log requests and replies go to the host; later kinds are skipped.
+    if (!host.control(*this, type, payload, n)) {
+      drop("sent a malformed control frame; dropped");
+      return -1;
+    }
+    return dead_ ? -1 : 0;
   }
   int32_t id = 0;
   std::string_view name;

@@ -8,6 +8,7 @@
 #include <sys/time.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 namespace dulo_core {
 
 class Endpoint;
+class LogWriter;
 
 // What an endpoint needs from its connection while it reads.
 class EndpointHost {
@@ -34,6 +36,12 @@ class EndpointHost {
   // call only.
   virtual void deliver(Endpoint &peer, int32_t type, int32_t sender, timeval time,
                        uint32_t length, const uint8_t *payload) = 0;
+  // A control frame of a reserved type other than the name announcements
+  // (log requests and replies). False when its payload is malformed: the
+  // peer is then dropped.
+  virtual bool control(Endpoint &peer, int32_t type, const uint8_t *payload, uint32_t length) {
+    return true;
+  }
 };
 
 class Endpoint {
@@ -76,6 +84,14 @@ class Endpoint {
   // 0, or -1 when the peer is dead.
   ByteQueue &output() { return out_; }
   int flush();
+
+  // The logs its connection keeps of this peer's traffic (null: none): a
+  // server's incoming log, and the logs the peer asked the server to keep.
+  // The peer's number among those its connection accepted (from 1).
+  std::unique_ptr<LogWriter> in_log;
+  std::unique_ptr<LogWriter> remote_in_log;
+  std::unique_ptr<LogWriter> remote_out_log;
+  int serial = 0;
 
  private:
   int handle_control(EndpointHost &host, int32_t type, const uint8_t *payload, uint32_t n);

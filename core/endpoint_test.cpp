@@ -126,7 +126,7 @@ TEST(Endpoint, AttachesOnceTheGreetingIsComplete) {
 }
 
 TEST(Endpoint, SkipsReservedControlKinds) {
-  const Outcome o = run(cat({preamble(), frame(-4, 0, "later"), frame(-63, 0, ""), frame(5, 3, "x")}),
+  const Outcome o = run(cat({preamble(), frame(-6, 0, "later"), frame(-63, 0, ""), frame(5, 3, "x")}),
                         false);
   EXPECT_FALSE(o.dropped) << o.diagnostic;
   EXPECT_EQ(o.delivered.size(), 1u);

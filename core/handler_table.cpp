@@ -50,10 +50,6 @@ void HandlerTable::compact() {
   has_removed_ = false;
 }
 
-HandlerTable::List &HandlerTable::list_for(int32_t type) {
-  return type == dulo_ANY_TYPE ? any_ : by_type_[static_cast<size_t>(type)];
-}
-
 void HandlerTable::call_list(int32_t type, const dulo_HANDLERPARAM &p, const NameTable &types) {
   // Handlers may add entries (which lie past `n` and wait for the next
   // message) and add lists for new types, so the list and its entries are

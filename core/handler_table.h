@@ -45,7 +45,9 @@ class HandlerTable {
   };
   using List = std::vector<Entry>;
 
-  List &list_for(int32_t type);
+  List &list_for(int32_t type) {
+    return type == dulo_ANY_TYPE ? any_ : by_type_[static_cast<size_t>(type)];
+  }
   void call_list(int32_t type, const dulo_HANDLERPARAM &p, const NameTable &types);
   static int mark_removed(List &list, dulo_MESSAGEHANDLER handler, void *userdata, int32_t sender);
   void compact();

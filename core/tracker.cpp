@@ -277,6 +277,18 @@ void dulo_Tracker::read_configuration(const char *file_name) {
   int line_no = 0;
   while (std::fgets(line, sizeof line, f) != nullptr) {
     ++line_no;
+    if (std::strchr(line, '\n') == nullptr && !std::feof(f)) {
+      // Longer than the buffer: the rest is part of this line, not a line
+      // of its own (the tail of a long comment must not be read as a setting).
+      int ch = std::fgetc(f);
+      if (ch != '\n' && ch != EOF) {
+        while ((ch = std::fgetc(f)) != EOF && ch != '\n') {
+        }
+        std::fprintf(stderr, "dulo_Tracker: %s:%d: line too long, ignored\n", file_name,
+                     line_no);
+        continue;
+      }
+    }
     char *hash = std::strchr(line, '#');
     if (hash != nullptr) *hash = '\0';
     char word[32];

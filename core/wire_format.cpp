@@ -69,4 +69,43 @@ bool decode_announcement(const uint8_t *payload, size_t n, int32_t *id, std::str
   return true;
 }
 
+size_t encode_log_names(int32_t kind, std::string_view in, std::string_view out_name,
+                        uint8_t *out) {
+  if (in.size() > kMaxNameLength || out_name.size() > kMaxNameLength) return 0;
+  const uint32_t payload = static_cast<uint32_t>(8 + in.size() + out_name.size());
+  encode_header(0, 0, 0, kind, payload, out);
+  uint8_t *p = out + kHeaderSize;
+  put_u32(p, static_cast<uint32_t>(in.size()));
+  if (!in.empty()) std::memcpy(p + 4, in.data(), in.size());
+  p += 4 + in.size();
+  put_u32(p, static_cast<uint32_t>(out_name.size()));
+  if (!out_name.empty()) std::memcpy(p + 4, out_name.data(), out_name.size());
+  return kHeaderSize + payload;
+}
+
+bool decode_log_names(const uint8_t *payload, size_t n, std::string_view *in,
+                      std::string_view *out_name, const char **why) {
+  std::string_view *names[2] = {in, out_name};
+  size_t at = 0;
+  for (std::string_view *name : names) {
+    if (n - at < 4) {
+      *why = "log names too short";
+      return false;
+    }
+    const uint32_t length = get_u32(payload + at);
+    at += 4;
+    if (length > kMaxNameLength || length > n - at) {
+      *why = "log name too long";
+      return false;
+    }
+    *name = std::string_view(reinterpret_cast<const char *>(payload + at), length);
+    at += length;
+  }
+  if (at != n) {
+    *why = "log names do not fill the frame";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace dulo_wire

@@ -14,6 +14,9 @@
 //    20  uint32 payload_length   must equal frame_length - 24
 //   control frame kSenderName / kTypeName: payload = int32 id + name bytes
 //     (1 ... kMaxNameLength bytes, no zero byte); sender and time are zero.
+//   control frame kLogRequest / kLogReply: payload = two names, each a
+//     uint32 length (0 ... kMaxNameLength) and its bytes: the incoming log,
+//     then the outgoing log (empty: none); sender and time are zero.
 #ifndef DULO_CORE_WIRE_FORMAT_H
 #define DULO_CORE_WIRE_FORMAT_H
 
@@ -41,9 +44,13 @@ constexpr int32_t kMaxIds = 4096;
 // Control frame types. -1 is never sent (it means "any type" to handlers).
 constexpr int32_t kSenderName = -2;
 constexpr int32_t kTypeName = -3;
-// -4 ... kLowestControlType are reserved for later kinds (remote log
-// requests, ...); a receiver skips reserved kinds it does not know, so a
-// newer minor version can add them. Types below it are malformed.
+// A client asks the server to keep logs of what it receives from and sends
+// to this client; the server answers with the names it accepted.
+constexpr int32_t kLogRequest = -4;
+constexpr int32_t kLogReply = -5;
+// -6 ... kLowestControlType are reserved for later kinds; a receiver skips
+// reserved kinds it does not know, so a newer minor version can add them.
+// Types below it are malformed.
 constexpr int32_t kLowestControlType = -64;
 
 // Big-endian access.
@@ -110,6 +117,24 @@ bool decode_announcement(const uint8_t *payload, size_t n, int32_t *id, std::str
 // True when `name` may be registered and announced: 1 ... kMaxNameLength
 // bytes with no zero byte.
 bool valid_name(std::string_view name);
+
+// Size of a whole log request or reply frame for names of these lengths.
+constexpr size_t log_names_size(size_t in_length, size_t out_length) {
+  return kHeaderSize + 8 + in_length + out_length;
+}
+constexpr size_t kMaxLogNamesFrame = log_names_size(kMaxNameLength, kMaxNameLength);
+
+// Writes a whole kLogRequest or kLogReply frame into `out` (at least
+// log_names_size(in.size(), out.size()) bytes). Returns that size, or 0 when
+// a name is longer than kMaxNameLength.
+size_t encode_log_names(int32_t kind, std::string_view in, std::string_view out_name,
+                        uint8_t *out);
+
+// Reads the payload of a log request or reply. False (with `*why`) when the
+// lengths do not add up to the payload or a name is too long. The names
+// point into `payload`; they are not checked for zero bytes.
+bool decode_log_names(const uint8_t *payload, size_t n, std::string_view *in,
+                      std::string_view *out_name, const char **why);
 
 }  // namespace dulo_wire
 

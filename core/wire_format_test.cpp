@@ -164,4 +164,48 @@ TEST(WireFormat, DamagedAnnouncements) {
   }
 }
 
+TEST(WireFormat, LogNamesRoundTripAndLengthsAreChecked) {
+  uint8_t frame[dulo_wire::kMaxLogNamesFrame];
+  const size_t n = dulo_wire::encode_log_names(dulo_wire::kLogRequest, "in.dulo", "", frame);
+  ASSERT_EQ(n, dulo_wire::log_names_size(7, 0));
+  EXPECT_EQ(dump(Bytes(frame, frame + n)),
+            dump(hex("00000027 00000000 00000000 00000000 fffffffc 0000000f"
+                     "00000007 696e2e64756c6f 00000000")));
+  std::string_view in, out;
+  const char *why = nullptr;
+  ASSERT_TRUE(dulo_wire::decode_log_names(frame + dulo_wire::kHeaderSize, n - dulo_wire::kHeaderSize,
+                                          &in, &out, &why));
+  EXPECT_EQ(in, "in.dulo");
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(dulo_wire::encode_log_names(dulo_wire::kLogReply, std::string(256, 'x'), "", frame), 0u);
+
+  const struct {
+    const char *name;
+    Bytes payload;
+    bool ok;
+  } cases[] = {
+      {"both names", hex("00000001 61 00000002 6263"), true},
+      {"both empty", hex("00000000 00000000"), true},
+      {"nothing", hex(""), false},
+      {"second length missing", hex("00000001 61"), false},
+      {"first longer than the frame", hex("00000009 61 00000000"), false},
+      {"bytes left over", hex("00000000 00000000 00"), false},
+      {"name over the limit", [] {
+         Bytes b = hex("00000100");
+         b.insert(b.end(), 256, 'x');
+         const Bytes rest = hex("00000000");
+         b.insert(b.end(), rest.begin(), rest.end());
+         return b;
+       }(), false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    why = nullptr;
+    EXPECT_EQ(dulo_wire::decode_log_names(c.payload.data(), c.payload.size(), &in, &out, &why), c.ok);
+    if (!c.ok) {
+      EXPECT_NE(why, nullptr);
+    }
+  }
+}
+
 }  // namespace

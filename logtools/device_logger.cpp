@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/connection.h"
+#include "core/file_connection.h"
 #include "core/tracker.h"
 #include "foundation/time_value.h"
 
@@ -39,9 +40,8 @@ int main(int argc, char *argv[]) {
   const char *log_name = argv[1];
   const char *server = argv[2];
 
-  // TODO(lead): once the core has file replay, turn its switches off here:
-  //   dulo_FILE_CONNECTIONS_SHOULD_PRELOAD = false;
-  //   dulo_FILE_CONNECTIONS_SHOULD_ACCUMULATE = false;
+  dulo_FILE_CONNECTIONS_SHOULD_PRELOAD = false;
+  dulo_FILE_CONNECTIONS_SHOULD_ACCUMULATE = false;
 
   const std::string first = device_at(argv[3], server);
   dulo_Connection *c = dulo_get_connection_by_name(first.c_str(), log_name);

@@ -208,10 +208,6 @@ TEST(DeviceLogger, NoConnectionEndsWithStatus100) {
       << o.err;
 }
 
-bool logging_unsupported(const std::string &err) {
-  return err.find("logging to files is not supported yet") != std::string::npos;
-}
-
 // Payload lengths of the records of a log file, with their counts; -1 counts
 // a file that does not end cleanly after a whole record.
 std::map<int32_t, int> payload_lengths(const std::string &file) {
@@ -253,9 +249,6 @@ TEST(DeviceLogger, LogsEveryNamedDeviceOverOneConnection) {
   ASSERT_EQ(0, logger.wait(10000)) << logger.err();
   EXPECT_EQ("Press ^C to exit.\n", logger.out());
 
-  if (logging_unsupported(logger.err())) {
-    GTEST_SKIP() << "the connection does not write logs yet; the record checks wait for it";
-  }
   const std::string bytes = read_file(log);
   ASSERT_TRUE(dulo_check_cookie(bytes.data(), bytes.size())) << bytes.size();
   EXPECT_EQ("EOF\n", run("log_list_senders", {log}).out);
@@ -265,6 +258,16 @@ TEST(DeviceLogger, LogsEveryNamedDeviceOverOneConnection) {
   EXPECT_LE(1, lengths.count(8) ? lengths.at(8) : 0);    // Button Change
   EXPECT_NE(std::string::npos, bytes.find("Tracker0"));
   EXPECT_NE(std::string::npos, bytes.find("Button0"));
+
+  // The log replays: both devices' messages, in the order they came.
+  const Outcome replay = run("stream_print", {"-i", log, "-head", "0"});
+  ASSERT_EQ(0, replay.status) << replay.err;
+  const size_t first_pose = replay.out.find("\"Tracker Pos/Quat\" from \"Tracker0\"");
+  const size_t press = replay.out.find("\"Button Change\" from \"Button0\"");
+  ASSERT_NE(std::string::npos, first_pose) << replay.out;
+  ASSERT_NE(std::string::npos, press) << replay.out;
+  EXPECT_LT(first_pose, press);
+  EXPECT_NE(std::string::npos, replay.out.find("timestamp 104.0\n"));
 }
 
 // The real server with a null tracker, logged by device name alone.
@@ -282,14 +285,12 @@ TEST(DeviceLogger, LogsADeviceOfTheRealServer) {
   ASSERT_TRUE(server.running()) << server.err();
   ASSERT_TRUE(logger.signal(SIGINT));
   ASSERT_EQ(0, logger.wait(10000)) << logger.err();
-  if (logging_unsupported(logger.err())) {
-    GTEST_SKIP() << "the connection does not write logs yet; the record checks wait for it";
-  }
   const std::string bytes = read_file(log);
   ASSERT_TRUE(dulo_check_cookie(bytes.data(), bytes.size())) << bytes.size();
   const std::map<int32_t, int> lengths = payload_lengths(bytes);
   EXPECT_EQ(0u, lengths.count(-1));
   EXPECT_LE(50, lengths.count(64) ? lengths.at(64) : 0);  // two sensors at 100 Hz
+  EXPECT_EQ("EOF\n", run("log_list_senders", {log}).out);
 }
 
 }  // namespace

@@ -1,0 +1,170 @@
+#include "core/log_reader.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+
+#include "core/wire_format.h"
+
+namespace dulo_core {
+
+namespace lf = dulo::log_format;
+
+namespace {
+
+// Bytes asked of the file per read when reading as needed.
+constexpr size_t kReadBlock = 256 * 1024;
+
+}  // namespace
+
+LogReader::~LogReader() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::unique_ptr<LogReader> LogReader::open_file(const std::string &path, bool preload,
+                                                bool accumulate, std::string *why) {
+  std::unique_ptr<LogReader> r(new LogReader());
+  r->fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (r->fd_ < 0) {
+    *why = std::strerror(errno);
+    return nullptr;
+  }
+  r->accumulate_ = accumulate || preload;
+  if (!preload) return r;
+  // The whole file in one buffer, sized by the file (which may still grow).
+  struct stat st;
+  r->capacity_ = fstat(r->fd_, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1
+                                                          : kReadBlock;
+  r->buffer_.reset(new uint8_t[r->capacity_]);
+  for (;;) {
+    if (r->end_ == r->capacity_) {
+      std::unique_ptr<uint8_t[]> bigger(new uint8_t[r->capacity_ * 2]);
+      std::memcpy(bigger.get(), r->buffer_.get(), r->end_);
+      r->buffer_ = std::move(bigger);
+      r->capacity_ *= 2;
+    }
+    const ssize_t got = read(r->fd_, r->buffer_.get() + r->end_, r->capacity_ - r->end_);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *why = std::string("reading the file failed: ") + std::strerror(errno);
+      return nullptr;
+    }
+    if (got == 0) break;
+    r->end_ += static_cast<size_t>(got);
+  }
+  r->file_done_ = true;
+  close(r->fd_);
+  r->fd_ = -1;
+  return r;
+}
+
+std::unique_ptr<LogReader> LogReader::from_bytes(const uint8_t *bytes, size_t n) {
+  std::unique_ptr<LogReader> r(new LogReader());
+  r->capacity_ = n;
+  r->buffer_.reset(new uint8_t[n > 0 ? n : 1]);
+  if (n > 0) std::memcpy(r->buffer_.get(), bytes, n);
+  r->end_ = n;
+  r->file_done_ = true;
+  return r;
+}
+
+bool LogReader::fill(size_t n) {
+  if (!accumulate_ && pos_ > 0) {
+    // Only the bytes from the next record on are kept.
+    const size_t keep = end_ - pos_;
+    if (keep > 0) std::memmove(buffer_.get(), buffer_.get() + pos_, keep);
+    start_ += pos_;
+    end_ = keep;
+    pos_ = 0;
+  }
+  size_t want = end_ + kReadBlock;
+  if (want < pos_ + n) want = pos_ + n;
+  if (capacity_ < want) {
+    size_t grown = capacity_ * 2 > want ? capacity_ * 2 : want;
+    std::unique_ptr<uint8_t[]> bigger(new uint8_t[grown]);
+    if (end_ > 0) std::memcpy(bigger.get(), buffer_.get(), end_);
+    buffer_ = std::move(bigger);
+    capacity_ = grown;
+  }
+  for (;;) {
+    const ssize_t got = read(fd_, buffer_.get() + end_, capacity_ - end_);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      damage_ = std::string("reading the file failed: ") + std::strerror(errno);
+      return false;
+    }
+    if (got == 0) file_done_ = true;
+    end_ += static_cast<size_t>(got);
+    return true;
+  }
+}
+
+bool LogReader::read_until(size_t n) {
+  while (end_ - pos_ < n) {
+    if (file_done_ || fd_ < 0) return false;
+    if (!fill(n)) return false;
+  }
+  return true;
+}
+
+LogReader::Next LogReader::fail(const char *why) {
+  if (damage_.empty()) damage_ = why;
+  damage_ += " (at byte " + std::to_string(offset()) + ")";
+  stopped_ = true;
+  stopped_as_ = Next::kDamaged;
+  return Next::kDamaged;
+}
+
+LogReader::Next LogReader::next(Record *out) {
+  if (stopped_) return stopped_as_;
+  if (!ensure(lf::kRecordHeaderSize)) {
+    if (!damage_.empty()) return fail("");
+    if (end_ == pos_) {
+      stopped_ = true;
+      stopped_as_ = Next::kEnd;
+      return Next::kEnd;
+    }
+    return fail("the file ends inside a record header");
+  }
+  const lf::RecordHeader header = lf::decode_record_header(buffer_.get() + pos_);
+  if (header.payload_length < 0 ||
+      static_cast<uint32_t>(header.payload_length) > dulo_wire::kMaxPayload) {
+    damage_ = "a record announces an impossible payload length of " +
+              std::to_string(header.payload_length) + " bytes";
+    return fail("");
+  }
+  const size_t whole = lf::kRecordHeaderSize + static_cast<size_t>(header.payload_length);
+  if (!ensure(whole)) {
+    if (!damage_.empty()) return fail("");
+    return fail("the file ends inside a record");
+  }
+  out->header = header;
+  out->payload = buffer_.get() + pos_ + lf::kRecordHeaderSize;
+  out->offset = offset();
+  pos_ += whole;
+  return Next::kRecord;
+}
+
+int LogReader::rewind() {
+  stopped_ = false;
+  damage_.clear();
+  if (start_ == 0) {
+    // Everything from the first byte on is still here.
+    pos_ = 0;
+    return 0;
+  }
+  if (fd_ < 0 || lseek(fd_, 0, SEEK_SET) != 0) {
+    damage_ = std::string("rewinding the file failed: ") + std::strerror(errno);
+    fail("");
+    return -1;
+  }
+  start_ = pos_ = end_ = 0;
+  file_done_ = false;
+  return 0;
+}
+
+}  // namespace dulo_core
