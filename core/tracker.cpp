@@ -1,6 +1,7 @@
 #include "core/tracker.h"
 
 #include <sys/time.h>
+#include <sys/types.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -275,20 +276,20 @@ void dulo_Tracker::read_configuration(const char *file_name) {
   }
   char line[512];
   int line_no = 0;
-  while (std::fgets(line, sizeof line, f) != nullptr) {
+  char *physical = nullptr;  // one whole line of the file, however long
+  size_t capacity = 0;
+  ssize_t length;
+  while ((length = getline(&physical, &capacity, f)) != -1) {
     ++line_no;
-    if (std::strchr(line, '\n') == nullptr && !std::feof(f)) {
-      // Longer than the buffer: the rest is part of this line, not a line
-      // of its own (the tail of a long comment must not be read as a setting).
-      int ch = std::fgetc(f);
-      if (ch != '\n' && ch != EOF) {
-        while ((ch = std::fgetc(f)) != EOF && ch != '\n') {
-        }
-        std::fprintf(stderr, "dulo_Tracker: %s:%d: line too long, ignored\n", file_name,
-                     line_no);
-        continue;
-      }
+    // A line that does not fit is refused whole: its tail is not a line of
+    // its own (the end of a long comment must not be read as a setting).
+    if (static_cast<size_t>(length) >= sizeof line ||
+        std::memchr(physical, '\0', static_cast<size_t>(length)) != nullptr) {
+      std::fprintf(stderr, "dulo_Tracker: %s:%d: line too long or not text, ignored\n",
+                   file_name, line_no);
+      continue;
     }
+    std::memcpy(line, physical, static_cast<size_t>(length) + 1);
     char *hash = std::strchr(line, '#');
     if (hash != nullptr) *hash = '\0';
     char word[32];
@@ -331,6 +332,7 @@ void dulo_Tracker::read_configuration(const char *file_name) {
       std::fprintf(stderr, "dulo_Tracker: %s:%d: bad line ignored\n", file_name, line_no);
     }
   }
+  std::free(physical);
   std::fclose(f);
 }
 

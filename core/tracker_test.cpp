@@ -288,6 +288,23 @@ TEST(TrackerConfiguration, FileSetsTransformsAndWorkspace) {
   EXPECT_EQ(seen.room[0].tracker2room[1], 2);
 }
 
+TEST(TrackerConfiguration, AnOverlongLineIsRefusedWholeNotReadInPieces) {
+  // The tail of a long comment, past the reader's line buffer, reads like a
+  // setting of its own; a line holding a NUL hides what follows it.
+  dulo_test::TempDir dir;
+  const std::string long_comment = "#" + std::string(510, 'x') + "workspace -9 -9 -9 9 9 9\n";
+  std::string text = long_comment + "tracker2room 1 2 3 0 0 0 1\n";
+  text += std::string("workspace 0 0 0 5 5 5") + '\0' + " 7\n";
+  text += "unit2sensor 0 0 0 0.5 0 0 0 1\n";
+  const std::string path = dir.write("long.cfg", text);
+  Bench bench(Transport::kLoopback);
+  ConfiguredTracker configured("Tracker2", bench.server(), path.c_str());
+  EXPECT_EQ(configured.workspace_min[0], -1);  // neither tail nor NUL line applied
+  EXPECT_EQ(configured.workspace_max[0], 1);
+  EXPECT_EQ(configured.tracker2room[2], 3);    // the lines after them still count
+  EXPECT_EQ(configured.unit2sensor[2], 0.5);
+}
+
 TEST(TrackerNull, TinyOrHugeRatesNeitherOverflowNorSpin) {
   // A rate read from a configuration file may be absurd; the interval is
   // capped instead of overflowing a time value (UBSan checks the conversion).

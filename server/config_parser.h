@@ -3,7 +3,7 @@
 // A logical line is one or more physical lines joined by a backslash at the
 // end of all but the last. Words are separated by blanks (space, tab); a word
 // is either bare or a double-quoted string, which may hold blanks and "#" and
-// knows two escapes, \" and \\. "#" outside quotes starts a comment that runs
+// knows the escapes \" \\ \r \n \t. "#" outside quotes starts a comment that runs
 // to the end of the physical line. Blank and comment-only lines give no
 // logical line. Carriage returns before a line end are ignored.
 //

@@ -99,7 +99,11 @@ dulo_Tracker_DeadReckoning_Rotation::dulo_Tracker_DeadReckoning_Rotation(
     std::fprintf(stderr, "dulo_Tracker_DeadReckoning_Rotation: No tracker to listen to\n");
     return;
   }
-  if (listen_tracker_name[0] == '*' && std::strcmp(listen_tracker_name + 1, device_name()) == 0) {
+  char listened_device[256] = "";
+  if (listen_tracker_name[0] == '*' &&
+      dulo_device_part_of_name(listen_tracker_name + 1, listened_device, sizeof listened_device) ==
+          0 &&
+      std::strcmp(listened_device, device_name()) == 0) {
     // Its own predictions would come back as poses to predict, without end.
     std::fprintf(stderr, "dulo_Tracker_DeadReckoning_Rotation: %s can't listen to itself\n",
                  device_name());

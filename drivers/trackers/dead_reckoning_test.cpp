@@ -369,10 +369,14 @@ TEST(DeadReckoning, ListensToATrackerOnAnotherServer) {
 }
 
 // Listening to itself would feed its predictions back without end.
+// "*Pred0@host" names the same device on the same connection: the host part
+// of a "*" name plays no part.
 TEST(DeadReckoning, RefusesToListenToItself) {
+  for (const char *self : {"*Pred0", "*Pred0@localhost"}) {
+  SCOPED_TRACE(self);
   dulo_Connection *c = dulo_create_server_connection("loopback:");
   testing::internal::CaptureStderr();
-  auto *predictor = new dulo_Tracker_DeadReckoning_Rotation("Pred0", c, "*Pred0", 1, 0.5, true);
+  auto *predictor = new dulo_Tracker_DeadReckoning_Rotation("Pred0", c, self, 1, 0.5, true);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("Pred0 can't listen to itself"), std::string::npos) << err;
   int reports = 0;
@@ -392,6 +396,7 @@ TEST(DeadReckoning, RefusesToListenToItself) {
   EXPECT_EQ(reports, 1);
   delete predictor;
   c->removeReference();
+  }
 }
 
 TEST(DeadReckoning, IsBuiltFromAConfigurationLine) {
