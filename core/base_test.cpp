@@ -114,6 +114,52 @@ class Plain : public dulo_BaseClass {
   int types_registered = 0;
 };
 
+struct SelfDestroying {
+  std::unique_ptr<dulo_Callback_List<int>> list{new dulo_Callback_List<int>};
+  int calls = 0;
+};
+
+void destroy_list_handler(void *userdata, const int) {
+  auto *s = static_cast<SelfDestroying *>(userdata);
+  ++s->calls;
+  s->list.reset();  // the list that is calling this handler
+}
+
+TEST(CallbackList, AHandlerMayDestroyTheListCallingIt) {
+  // Under ASan a round that touched the list after this handler would fail.
+  SelfDestroying s;
+  s.list->register_handler(&s, destroy_list_handler);
+  s.list->register_handler(&s, destroy_list_handler);
+  EXPECT_FALSE(s.list->call_handlers(1));
+  EXPECT_EQ(s.calls, 1);  // the round ended with the list
+}
+
+struct DeleteInCallback {
+  dulo_Button_Remote *remote = nullptr;
+  int calls = 0;
+};
+
+void delete_remote_handler(void *userdata, const _dulo_BUTTONCB) {
+  auto *d = static_cast<DeleteInCallback *>(userdata);
+  ++d->calls;
+  delete d->remote;  // a client may be deleted from inside its own callback
+  d->remote = nullptr;
+}
+
+TEST(BaseClass, ClientDeletedInsideItsOwnCallback) {
+  Bench bench(Transport::kLoopback);
+  dulo_Button_Server server("Button9", bench.server(), 2);
+  DeleteInCallback d;
+  d.remote = new dulo_Button_Remote("Button9@localhost", bench.server());
+  d.remote->register_change_handler(&d, delete_remote_handler);
+  server.set_button(0, 1);
+  server.set_button(1, 1);  // two changes in one batch: one call only
+  server.report_changes();
+  EXPECT_TRUE(bench.run_until([&] { return d.remote == nullptr; }, {&server}));
+  bench.run_for(50, {&server});
+  EXPECT_EQ(d.calls, 1);
+}
+
 TEST(BaseClass, SenderIsTheDevicePartAndInitIsIdempotent) {
   Bench bench(Transport::kLoopback);
   Plain p("Tracker0@somewhere", bench.server());

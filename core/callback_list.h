@@ -4,8 +4,10 @@
 // Handlers may register and unregister handlers (themselves included) while
 // the list is calling them: an unregistered handler is not called again, not
 // even later in the same round; a handler added during a round is first called
-// in the next one. A handler must not destroy the list (or the client that
-// owns it) that is calling it.
+// in the next one. A handler may destroy the list (or the client that owns
+// it) that is calling it: the round then ends at once, without touching the
+// list again, so a client may be deleted from inside its own callback when
+// nothing else of it runs after call_handlers.
 //
 // An entry may carry a key (a sensor number, say): call_handlers(info, key)
 // calls the entries registered for every key (dulo_CALLBACK_ANY_KEY) and
@@ -24,7 +26,10 @@ class dulo_Callback_List {
   typedef void (*Handler)(void *userdata, const T info);
 
   dulo_Callback_List() = default;
-  ~dulo_Callback_List() { std::free(entries_); }
+  ~dulo_Callback_List() {
+    if (destroyed_flag_ != nullptr) *destroyed_flag_ = true;
+    std::free(entries_);
+  }
   dulo_Callback_List(const dulo_Callback_List &) = delete;
   dulo_Callback_List &operator=(const dulo_Callback_List &) = delete;
 
@@ -67,8 +72,12 @@ class dulo_Callback_List {
   }
 
   // Calls every live handler whose key is dulo_CALLBACK_ANY_KEY or `key`,
-  // in registration order.
-  void call_handlers(const T &info, int key = dulo_CALLBACK_ANY_KEY) {
+  // in registration order. Returns false when a handler destroyed the list
+  // (then the caller must not touch the list's owner either).
+  bool call_handlers(const T &info, int key = dulo_CALLBACK_ANY_KEY) {
+    bool destroyed = false;
+    bool *const outer = destroyed_flag_;
+    destroyed_flag_ = &destroyed;
     ++depth_;
     const int round = count_;  // entries added during this round wait
     for (int i = 0; i < round; ++i) {
@@ -76,8 +85,14 @@ class dulo_Callback_List {
       if (!e.live) continue;
       if (e.key != dulo_CALLBACK_ANY_KEY && e.key != key) continue;
       e.handler(e.userdata, info);
+      if (destroyed) {
+        if (outer != nullptr) *outer = true;  // tell the enclosing round too
+        return false;
+      }
     }
+    destroyed_flag_ = outer;
     if (--depth_ == 0 && has_dead_) compact();
+    return true;
   }
 
   // Live registrations.
@@ -110,6 +125,7 @@ class dulo_Callback_List {
   int capacity_ = 0;
   int depth_ = 0;
   bool has_dead_ = false;
+  bool *destroyed_flag_ = nullptr;  // the innermost running round's flag
 };
 
 #endif
