@@ -211,4 +211,16 @@ bool Process::wait_for_output(const std::string &needle, int timeout_ms, bool in
 std::string Process::out() const { return read_file(dir_.file("stdout")); }
 std::string Process::err() const { return read_file(dir_.file("stderr")); }
 
+Outcome run(const std::string &program, const std::vector<std::string> &args, int timeout_ms) {
+  Process p(program_path(program), args);
+  const int status = p.wait(timeout_ms);
+  return {status, p.out(), p.err()};
+}
+
+size_t count_of(const std::string &text, const std::string &needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) n++;
+  return n;
+}
+
 }  // namespace dulo_test

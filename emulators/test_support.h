@@ -85,6 +85,22 @@ class Process {
   TempDir dir_;
 };
 
+// What a finished program left: its exit status (as Process::wait) and its
+// standard output and error.
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// Runs the built program `program` with `args` to its end (killed after
+// `timeout_ms`, status -1).
+Outcome run(const std::string &program, const std::vector<std::string> &args,
+            int timeout_ms = 20000);
+
+// How many times `needle` occurs in `text` (overlapping occurrences count).
+size_t count_of(const std::string &text, const std::string &needle);
+
 }  // namespace dulo_test
 
 #endif

@@ -15,16 +15,9 @@ using dulo_test::Process;
 using dulo_test::TempDir;
 using dulo_test::program_path;
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
+using dulo_test::Outcome;
 Outcome run(const std::string &program, const std::vector<std::string> &args) {
-  Process p(program_path(program), args);
-  const int status = p.wait(10000);
-  return {status, p.out(), p.err()};
+  return dulo_test::run(program, args, 10000);
 }
 
 void be32(std::string *s, uint32_t v) {

@@ -21,23 +21,10 @@ using dulo_test::TempDir;
 using dulo_test::program_path;
 using dulo_test::read_file;
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
+using dulo_test::Outcome;
+using dulo_test::run;
 
-Outcome run(const std::string &program, const std::vector<std::string> &args) {
-  Process p(program_path(program), args);
-  const int status = p.wait(20000);
-  return {status, p.out(), p.err()};
-}
-
-size_t count_of(const std::string &text, const std::string &needle) {
-  size_t n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) n++;
-  return n;
-}
+using dulo_test::count_of;
 
 bool exists(const std::string &path) {
   struct stat st;

@@ -23,17 +23,8 @@ using dulo_test::program_path;
 using dulo_test::read_file;
 using dulo_test_server::TestServer;
 
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-Outcome run(const std::string &program, const std::vector<std::string> &args) {
-  Process p(program_path(program), args);
-  const int status = p.wait(20000);
-  return {status, p.out(), p.err()};
-}
+using dulo_test::Outcome;
+using dulo_test::run;
 
 std::string cookie() {
   std::string bytes(dulo_cookie_size() + 1, '\0');
