@@ -42,13 +42,13 @@ bool is_device_name(const std::string &w) {
   return true;
 }
 
-// Reads `w` as `spec` says into `v`. Returns an empty string, or what was
+// Reads `w` as `arg` says into `v`. Returns an empty string, or what was
 // expected instead.
-std::string read_word(const dulo_ArgSpec &spec, const std::string &w, dulo_ConfigValue *v) {
+std::string read_word(const dulo_ArgSpec &arg, const std::string &w, dulo_ConfigValue *v) {
   v->text = w;
   const char *begin = w.data();
   const char *end = w.data() + w.size();
-  switch (spec.kind) {
+  switch (arg.kind) {
     case dulo_ArgKind::kText:
     case dulo_ArgKind::kRest:
       return {};
@@ -63,9 +63,9 @@ std::string read_word(const dulo_ArgSpec &spec, const std::string &w, dulo_Confi
       if (w.empty() || r.ptr != end || (r.ec != std::errc() && r.ec != std::errc::result_out_of_range)) {
         return "expected an integer";
       }
-      if (r.ec == std::errc::result_out_of_range || value < spec.min || value > spec.max) {
-        return "expected an integer from " + std::to_string(spec.min) + " to " +
-               std::to_string(spec.max);
+      if (r.ec == std::errc::result_out_of_range || value < arg.min || value > arg.max) {
+        return "expected an integer from " + std::to_string(arg.min) + " to " +
+               std::to_string(arg.max);
       }
       v->number = value;
       v->real = static_cast<double>(value);
@@ -214,23 +214,23 @@ int dulo_bind_config_arguments(const std::vector<dulo_ArgSpec> &specs,
     return -1;
   }
   for (size_t i = 0; i < fixed; ++i) {
-    const dulo_ArgSpec &spec = specs[i];
+    const dulo_ArgSpec &arg = specs[i];
     dulo_ConfigValue v;
     if (i < found) {
       v.given = true;
       const std::string &w = words[first + i];
-      std::string fault = read_word(spec, w, &v);
+      std::string fault = read_word(arg, w, &v);
       if (!fault.empty()) {
-        *error = "argument " + std::to_string(first + i + 1) + " (" + spec.name + "): " + fault +
+        *error = "argument " + std::to_string(first + i + 1) + " (" + arg.name + "): " + fault +
                  ", found " + dulo_quote_config_word(w);
         return -1;
       }
-    } else if (spec.fallback != nullptr) {
-      read_word(spec, spec.fallback, &v);
+    } else if (arg.fallback != nullptr) {
+      read_word(arg, arg.fallback, &v);
     } else {
       v.null_text = true;
     }
-    if (spec.kind == dulo_ArgKind::kDeviceName && out->name_.empty() && v.given) {
+    if (arg.kind == dulo_ArgKind::kDeviceName && out->name_.empty() && v.given) {
       out->name_ = v.text;
     }
     out->values_.push_back(std::move(v));
