@@ -23,25 +23,8 @@
 
 #include "core/connection.h"
 #include "core/wire_format.h"
+#include "emulators/allocation_counter.h"
 #include "emulators/test_support.h"
-
-// The replacement operator new below takes its memory from malloc, so the
-// frees match; gcc cannot see that across the replacement.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-// Counts allocations while `g_counting` is set, to show that the steady
-// path of packing, sending, receiving and dispatching allocates nothing.
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-
-void *operator new(size_t n) {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
-  void *p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, size_t) noexcept { std::free(p); }
 
 namespace {
 

@@ -15,21 +15,7 @@
 #include "core/log_reader.h"
 #include "emulators/test_support.h"
 
-// The replacement operator new below takes its memory from malloc, so the
-// frees match; gcc cannot see that across the replacement.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-
-void *operator new(size_t n) {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
-  void *p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, size_t) noexcept { std::free(p); }
+#include "emulators/allocation_counter.h"
 
 namespace {
 
