@@ -19,6 +19,9 @@ constexpr double kFirstRetryMs = 50;
 constexpr double kMaxRetryMs = 1000;
 // Peers accepted per pass at most.
 constexpr int kAcceptsPerPass = 64;
+// A peer that sends no greeting within this time after the link is up is
+// dropped, so silent sockets cannot pile up (deadline-clock milliseconds).
+constexpr double kGreetingTimeoutMs = 10000;
 
 double msecs_until(const timeval &when) {
   const timeval now = dulo_deadline_now();
@@ -93,6 +96,7 @@ void dulo_ConnectionImpl::accept_peers() {
     const int fd = dulo_core::accept_tcp(listen_fd_, &label);
     if (fd < 0) return;
     auto peer = std::make_unique<dulo_core::Endpoint>(fd, label);
+    peer->greeting_deadline = deadline_after(kGreetingTimeoutMs);
     open_peer_logs(*peer);
     peer->output().append(dulo_wire::kGreeting, dulo_wire::kGreetingSize);
     announce_all(*peer);
@@ -165,6 +169,7 @@ void dulo_ConnectionImpl::poll_once(const timeval *timeout) {
         continue;
       }
       peer.set_connecting(false);
+      peer.greeting_deadline = deadline_after(kGreetingTimeoutMs);
       peer.flush();
       continue;
     }
@@ -174,6 +179,12 @@ void dulo_ConnectionImpl::poll_once(const timeval *timeout) {
 }
 
 void dulo_ConnectionImpl::reap_dead() {
+  for (auto &peer : peers_) {
+    if (!peer->dead() && !peer->greeted() && !peer->connecting() &&
+        peer->greeting_deadline.tv_sec != 0 && msecs_until(peer->greeting_deadline) < 0) {
+      peer->drop("sent no greeting in time", true);
+    }
+  }
   for (size_t i = 0; i < peers_.size();) {
     if (!peers_[i]->dead()) {
       ++i;

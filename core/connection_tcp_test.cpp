@@ -23,6 +23,7 @@
 
 #include "core/connection.h"
 #include "core/wire_format.h"
+#include "foundation/time_seam.h"
 #include "emulators/allocation_counter.h"
 #include "emulators/test_support.h"
 
@@ -691,5 +692,21 @@ TEST_F(TcpTest, DepartedPeerRaisesNoSigpipe) {
     ASSERT_TRUE(pump({server}, [&] { return !server->connected(); }));
   }
   EXPECT_TRUE(server->doing_okay());
+}
+
+TEST_F(TcpTest, PeerThatNeverGreetsIsDroppedInTime) {
+  // Ten seconds of silence, compressed by the time seam.
+  dulo_set_time_scale(0.01);
+  RawPeer silent(port);
+  RawPeer greeting(port);
+  ASSERT_TRUE(silent.connected());
+  greeting.send_bytes(hex(kGreetingHex));
+  testing::internal::CaptureStderr();
+  const bool closed = silent.closed_by_server({server}, 3000);
+  const std::string err = testing::internal::GetCapturedStderr();
+  dulo_set_time_scale(1.0);
+  EXPECT_TRUE(closed);
+  EXPECT_NE(err.find("sent no greeting in time"), std::string::npos) << err;
+  EXPECT_TRUE(server->connected());  // the peer that greeted stays
 }
 }  // namespace

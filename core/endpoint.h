@@ -92,6 +92,9 @@ class Endpoint {
   std::unique_ptr<LogWriter> remote_in_log;
   std::unique_ptr<LogWriter> remote_out_log;
   int serial = 0;
+  // When the peer must have greeted, on the deadline clock; set by the
+  // connection once the link is up (zero: no time-out).
+  timeval greeting_deadline{0, 0};
 
  private:
   int handle_control(EndpointHost &host, int32_t type, const uint8_t *payload, uint32_t n);
