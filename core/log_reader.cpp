@@ -1,10 +1,12 @@
 #include "core/log_reader.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 #include <fcntl.h>
 
@@ -20,6 +22,43 @@ namespace {
 constexpr size_t kReadBlock = 256 * 1024;
 
 }  // namespace
+
+namespace {
+// Buffers from this size on are mapped rather than taken from the heap.
+constexpr size_t kMapFrom = 1 << 20;
+}  // namespace
+
+bool LogReader::Buffer::resize(size_t n, size_t keep) {
+  uint8_t *fresh = nullptr;
+  bool mapped = false;
+  if (n >= kMapFrom) {
+    void *p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
+                   -1, 0);
+    if (p != MAP_FAILED) {
+      fresh = static_cast<uint8_t *>(p);
+      mapped = true;
+    }
+  }
+  if (fresh == nullptr) fresh = new (std::nothrow) uint8_t[n > 0 ? n : 1];
+  if (fresh == nullptr) return false;
+  if (keep > 0) std::memcpy(fresh, data_, keep);
+  release();
+  data_ = fresh;
+  size_ = n;
+  mapped_ = mapped;
+  return true;
+}
+
+void LogReader::Buffer::release() {
+  if (data_ == nullptr) return;
+  if (mapped_) {
+    munmap(data_, size_);
+  } else {
+    delete[] data_;
+  }
+  data_ = nullptr;
+  size_ = 0;
+}
 
 LogReader::~LogReader() {
   if (fd_ >= 0) close(fd_);
@@ -39,12 +78,16 @@ std::unique_ptr<LogReader> LogReader::open_file(const std::string &path, bool pr
   struct stat st;
   r->capacity_ = fstat(r->fd_, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1
                                                           : kReadBlock;
-  r->buffer_.reset(new uint8_t[r->capacity_]);
+  if (!r->buffer_.resize(r->capacity_, 0)) {
+    *why = "not enough memory to load the file";
+    return nullptr;
+  }
   for (;;) {
     if (r->end_ == r->capacity_) {
-      std::unique_ptr<uint8_t[]> bigger(new uint8_t[r->capacity_ * 2]);
-      std::memcpy(bigger.get(), r->buffer_.get(), r->end_);
-      r->buffer_ = std::move(bigger);
+      if (!r->buffer_.resize(r->capacity_ * 2, r->end_)) {
+        *why = "not enough memory to load the file";
+        return nullptr;
+      }
       r->capacity_ *= 2;
     }
     const ssize_t got = read(r->fd_, r->buffer_.get() + r->end_, r->capacity_ - r->end_);
@@ -65,7 +108,7 @@ std::unique_ptr<LogReader> LogReader::open_file(const std::string &path, bool pr
 std::unique_ptr<LogReader> LogReader::from_bytes(const uint8_t *bytes, size_t n) {
   std::unique_ptr<LogReader> r(new LogReader());
   r->capacity_ = n;
-  r->buffer_.reset(new uint8_t[n > 0 ? n : 1]);
+  if (!r->buffer_.resize(n, 0)) return nullptr;
   if (n > 0) std::memcpy(r->buffer_.get(), bytes, n);
   r->end_ = n;
   r->file_done_ = true;
@@ -85,9 +128,10 @@ bool LogReader::fill(size_t n) {
   if (want < pos_ + n) want = pos_ + n;
   if (capacity_ < want) {
     size_t grown = capacity_ * 2 > want ? capacity_ * 2 : want;
-    std::unique_ptr<uint8_t[]> bigger(new uint8_t[grown]);
-    if (end_ > 0) std::memcpy(bigger.get(), buffer_.get(), end_);
-    buffer_ = std::move(bigger);
+    if (!buffer_.resize(grown, end_)) {
+      damage_ = "not enough memory to read the file";
+      return false;
+    }
     capacity_ = grown;
   }
   for (;;) {

@@ -65,10 +65,31 @@ class LogReader {
   bool fill(size_t n);
   Next fail(const char *why);
 
+  // Memory for the file's bytes. Large buffers are mapped with their pages
+  // populated at once, which loads a whole file about twice as fast as
+  // faulting fresh pages in one read at a time.
+  class Buffer {
+   public:
+    Buffer() = default;
+    ~Buffer() { release(); }
+    Buffer(const Buffer &) = delete;
+    Buffer &operator=(const Buffer &) = delete;
+    // Replaces the memory by `n` bytes that begin with the first `keep`
+    // bytes of the old. False (and unchanged) when memory runs out.
+    bool resize(size_t n, size_t keep);
+    uint8_t *get() const { return data_; }
+
+   private:
+    void release();
+    uint8_t *data_ = nullptr;
+    size_t size_ = 0;
+    bool mapped_ = false;
+  };
+
   int fd_ = -1;
   bool accumulate_ = true;
   bool file_done_ = false;
-  std::unique_ptr<uint8_t[]> buffer_;
+  Buffer buffer_;
   size_t capacity_ = 0;
   uint64_t start_ = 0;  // file offset of buffer_[0]
   size_t pos_ = 0;      // next record
