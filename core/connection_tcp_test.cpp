@@ -437,29 +437,13 @@ TEST_F(TcpTest, DistinctConnectionsOnDistinctThreads) {
 using Bytes = std::vector<uint8_t>;
 
 Bytes hex(const std::string &text) {
-  Bytes out;
-  std::string digits;
-  for (char c : text) {
-    if (c != ' ') digits += c;
-  }
-  for (size_t i = 0; i + 1 < digits.size(); i += 2) {
-    out.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
-  }
-  return out;
+  const std::string bytes = dulo_test::from_hex(text);
+  return Bytes(bytes.begin(), bytes.end());
 }
 
 Bytes text_bytes(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
-std::string dump(const Bytes &b) {
-  static const char *digits = "0123456789abcdef";
-  std::string s;
-  for (uint8_t v : b) {
-    s += digits[v >> 4];
-    s += digits[v & 15];
-    s += ' ';
-  }
-  return s;
-}
+std::string dump(const Bytes &b) { return dulo_test::to_hex(std::string(b.begin(), b.end())); }
 
 const char *const kGreetingHex = "64756c6f 2030312e 3030 000000000000";
 

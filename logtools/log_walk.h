@@ -119,6 +119,23 @@ inline void list_to_end(std::FILE *in, std::FILE *out) {
   std::fprintf(out, "%s\n", step == WalkStep::kError ? "ERROR" : "EOF");
 }
 
+// The whole of log_list_senders and log_list_types (the two programs behave
+// alike): checks the command line, walks the named file, always returns 0.
+inline int list_program_main(int argc, char **argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "Usage:  %s <filename>\n", argv[0]);
+    return 0;
+  }
+  std::FILE *in = std::fopen(argv[1], "rb");
+  if (in == nullptr) {
+    std::fprintf(stderr, "Couldn't open \"%s\".\n", argv[1]);
+    return 0;
+  }
+  list_to_end(in, stdout);
+  std::fclose(in);
+  return 0;
+}
+
 // log_check without -s: one pair of lines per record, then "EOF" or "ERROR".
 inline void check_listing(std::FILE *in, std::FILE *out) {
   LogWalker walker(in);
