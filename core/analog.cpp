@@ -1,3 +1,4 @@
+#include "foundation/diagnostics.h"
 #include "core/analog.h"
 
 #include <sys/time.h>
@@ -65,7 +66,7 @@ int dulo_Analog::send(dulo_uint32 class_of_service, timeval time) {
   reported_count_ = channel_count;
   if (connection->pack_message(static_cast<dulo_uint32>(len), report_time, channel_message_type,
                                sender_id, buf, class_of_service) != 0) {
-    std::fprintf(stderr, "dulo_Analog: cannot write message from %s: tossing\n", device_name());
+    dulo_diagnostic("dulo_Analog: cannot write message from %s: tossing\n", device_name());
     return -1;
   }
   return 0;
@@ -117,8 +118,7 @@ int dulo_Clipping_Analog_Server::setClipValues(int channel, double min, double l
                                                double highzero, double max) {
   if (channel < 0 || channel >= dulo_MAX_ANALOG_CHANNELS) return -1;
   if (!(min <= lowzero && lowzero <= highzero && highzero <= max)) {
-    std::fprintf(stderr,
-                 "dulo_Clipping_Analog_Server: clip values of channel %d out of order "
+    dulo_diagnostic("dulo_Clipping_Analog_Server: clip values of channel %d out of order "
                  "(%g, %g, %g, %g)\n",
                  channel, min, lowzero, highzero, max);
     return -1;
@@ -175,8 +175,7 @@ int dulo_Analog_Remote::handle_channels(void *userdata, dulo_HANDLERPARAM p) {
   if (dulo_decode_analog(p.buffer, p.payload_len, &info) != 0) {
     if (!self->warned_malformed_) {
       self->warned_malformed_ = true;
-      std::fprintf(stderr,
-                   "dulo_Analog_Remote: dropped a malformed analog message from %s (%d bytes); "
+      dulo_diagnostic("dulo_Analog_Remote: dropped a malformed analog message from %s (%d bytes); "
                    "further ones are dropped silently\n",
                    self->device_name(), p.payload_len);
     }

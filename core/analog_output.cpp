@@ -1,3 +1,4 @@
+#include "foundation/diagnostics.h"
 #include "core/analog_output.h"
 
 #include <sys/time.h>
@@ -130,8 +131,7 @@ int dulo_Analog_Output_Server::setNumChannels(int n) {
 void dulo_Analog_Output_Server::malformed(const char *what, dulo_int32 len) {
   if (warned_malformed_) return;
   warned_malformed_ = true;
-  std::fprintf(stderr,
-               "dulo_Analog_Output_Server: dropped a malformed %s from a client of %s "
+  dulo_diagnostic("dulo_Analog_Output_Server: dropped a malformed %s from a client of %s "
                "(%d bytes); further ones are dropped silently\n",
                what, device_name(), len);
 }
@@ -226,7 +226,7 @@ int dulo_Analog_Output_Remote::register_types() {
 bool dulo_Analog_Output_Remote::request_change_channel_value(int channel, dulo_float64 value,
                                                              dulo_uint32 class_of_service) {
   if (channel < 0 || channel >= dulo_MAX_ANALOG_OUTPUT_CHANNELS) {
-    std::fprintf(stderr, "dulo_Analog_Output_Remote: channel %d out of range (0 .. %d)\n", channel,
+    dulo_diagnostic("dulo_Analog_Output_Remote: channel %d out of range (0 .. %d)\n", channel,
                  dulo_MAX_ANALOG_OUTPUT_CHANNELS - 1);
     return false;
   }
@@ -242,7 +242,7 @@ bool dulo_Analog_Output_Remote::request_change_channel_value(int channel, dulo_f
 bool dulo_Analog_Output_Remote::request_change_channels(int num, const dulo_float64 *values,
                                                         dulo_uint32 class_of_service) {
   if (num < 0 || num > dulo_MAX_ANALOG_OUTPUT_CHANNELS || (num > 0 && values == nullptr)) {
-    std::fprintf(stderr, "dulo_Analog_Output_Remote: bad channel count %d (0 .. %d)\n", num,
+    dulo_diagnostic("dulo_Analog_Output_Remote: bad channel count %d (0 .. %d)\n", num,
                  dulo_MAX_ANALOG_OUTPUT_CHANNELS);
     return false;
   }

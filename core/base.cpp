@@ -1,3 +1,4 @@
+#include "foundation/diagnostics.h"
 #include "core/base.h"
 
 #include <sys/time.h>
@@ -53,14 +54,14 @@ void dulo_BaseClassUnique::attach(const char *name, dulo_Connection *c) {
   if (dulo_device_part_of_name(name_.c_str(), device, sizeof device) == 0) {
     device_name_ = device;
   } else {
-    std::fprintf(stderr, "dulo_BaseClass: device name too long: %s\n", name_.c_str());
+    dulo_diagnostic("dulo_BaseClass: device name too long: %s\n", name_.c_str());
     device_name_.clear();
   }
   connection = c;
   if (connection == nullptr && name_.find('@') != std::string::npos) {
     connection = dulo_get_connection_by_name(name_.c_str());
     if (connection == nullptr) {
-      std::fprintf(stderr, "dulo_BaseClass: cannot open a connection for %s\n", name_.c_str());
+      dulo_diagnostic("dulo_BaseClass: cannot open a connection for %s\n", name_.c_str());
     } else {
       owns_connection_ = true;
     }
@@ -76,7 +77,7 @@ int dulo_BaseClassUnique::register_common() {
   dulo_int32 ping = connection->register_message_type(kPingType);
   dulo_int32 pong = connection->register_message_type(kPongType);
   if (sender < 0 || text < 0 || ping < 0 || pong < 0) {
-    std::fprintf(stderr, "dulo_BaseClass: cannot register sender or types for %s\n",
+    dulo_diagnostic("dulo_BaseClass: cannot register sender or types for %s\n",
                  device_name_.c_str());
     return -1;
   }
@@ -97,7 +98,7 @@ int dulo_BaseClassUnique::send_text_message(const char *text, timeval time, int 
   if (dulo_is_zero_time(time)) time = now();
   if (connection->pack_message(static_cast<dulo_uint32>(len), time, text_message_type, sender_id,
                                buf, dulo_CONNECTION_RELIABLE) != 0) {
-    std::fprintf(stderr, "dulo_BaseClass: cannot send a text message from %s\n",
+    dulo_diagnostic("dulo_BaseClass: cannot send a text message from %s\n",
                  device_name_.c_str());
     return -1;
   }
@@ -131,7 +132,7 @@ int dulo_BaseClassUnique::add_ping_reporter(void (*report)(void *userdata), void
   }
   if (report == nullptr) return 0;
   if (ping_reporter_count_ == kMaxPingReporters) {
-    std::fprintf(stderr, "dulo_BaseClass: too many device bases in %s\n", device_name_.c_str());
+    dulo_diagnostic("dulo_BaseClass: too many device bases in %s\n", device_name_.c_str());
     return -1;
   }
   ping_reporters_[ping_reporter_count_++] = PingReporter{report, userdata};
@@ -156,7 +157,7 @@ int dulo_BaseClassUnique::handle_ping(void *userdata, dulo_HANDLERPARAM) {
   }
   if (self->answering_on_->pack_message(0, now(), self->pong_message_type, self->sender_id, nullptr,
                                         dulo_CONNECTION_RELIABLE) != 0) {
-    std::fprintf(stderr, "dulo_BaseClass: cannot answer a ping to %s\n",
+    dulo_diagnostic("dulo_BaseClass: cannot answer a ping to %s\n",
                  self->device_name_.c_str());
   }
   return 0;
@@ -200,7 +201,7 @@ int dulo_BaseClass::init() {
   if (connection == nullptr) return -1;
   if (register_senders() != 0) return -1;
   if (register_types() != 0) {
-    std::fprintf(stderr, "dulo_BaseClass: cannot register the message types of %s\n",
+    dulo_diagnostic("dulo_BaseClass: cannot register the message types of %s\n",
                  device_name());
     return -1;
   }

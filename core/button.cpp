@@ -1,3 +1,4 @@
+#include "foundation/diagnostics.h"
 #include "core/button.h"
 
 #include <sys/time.h>
@@ -113,7 +114,7 @@ int dulo_Button::send_changes(const unsigned char *states) {
     dulo_encode_button_change(buf, i, states[i]);
     if (connection->pack_message(sizeof buf, report_time, change_message_type, sender_id, buf,
                                  dulo_CONNECTION_RELIABLE) != 0) {
-      std::fprintf(stderr, "dulo_Button: cannot write message from %s: tossing\n", device_name());
+      dulo_diagnostic("dulo_Button: cannot write message from %s: tossing\n", device_name());
       result = -1;
     }
   }
@@ -129,7 +130,7 @@ int dulo_Button::send_states(const unsigned char *states) {
   dulo_int32 len = dulo_encode_button_states(buf, n, states);
   if (connection->pack_message(static_cast<dulo_uint32>(len), report_time, states_message_type,
                                sender_id, buf, dulo_CONNECTION_RELIABLE) != 0) {
-    std::fprintf(stderr, "dulo_Button: cannot write message from %s: tossing\n", device_name());
+    dulo_diagnostic("dulo_Button: cannot write message from %s: tossing\n", device_name());
     return -1;
   }
   return 0;
@@ -263,8 +264,7 @@ int dulo_Button_Remote::unregister_states_handler(void *userdata,
 void dulo_Button_Remote::malformed(const char *what, dulo_int32 len) {
   if (warned_malformed_) return;
   warned_malformed_ = true;
-  std::fprintf(stderr,
-               "dulo_Button_Remote: dropped a malformed %s message from %s (%d bytes); "
+  dulo_diagnostic("dulo_Button_Remote: dropped a malformed %s message from %s (%d bytes); "
                "further ones are dropped silently\n",
                what, device_name(), len);
 }

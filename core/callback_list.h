@@ -15,6 +15,7 @@
 #ifndef DULO_CORE_CALLBACK_LIST_H
 #define DULO_CORE_CALLBACK_LIST_H
 
+#include "foundation/diagnostics.h"
 #include <cstdio>
 #include <cstdlib>
 
@@ -39,14 +40,14 @@ class dulo_Callback_List {
   // register_handler(): Out of memory" on stderr).
   int register_handler(void *userdata, Handler handler, int key = dulo_CALLBACK_ANY_KEY) {
     if (handler == nullptr) {
-      std::fprintf(stderr, "dulo_Callback_List::register_handler(): NULL handler\n");
+      dulo_diagnostic("dulo_Callback_List::register_handler(): NULL handler\n");
       return -1;
     }
     if (count_ == capacity_) {
       int new_capacity = capacity_ == 0 ? 4 : capacity_ * 2;
       void *grown = std::realloc(entries_, sizeof(Entry) * static_cast<size_t>(new_capacity));
       if (grown == nullptr) {
-        std::fprintf(stderr, "dulo_Callback_List::register_handler(): Out of memory\n");
+        dulo_diagnostic("dulo_Callback_List::register_handler(): Out of memory\n");
         return -1;
       }
       entries_ = static_cast<Entry *>(grown);

@@ -1,5 +1,6 @@
 // The public face of connections: reference counting, the factory functions
 // and the parsing of connection names.
+#include "foundation/diagnostics.h"
 #include "core/connection.h"
 
 #include <unistd.h>
@@ -98,7 +99,7 @@ dulo_Connection *dulo_create_server_connection(const char *name, const char *loc
   sockaddr_in addr{};
   if (dulo_core::split_host_port(text, dulo_DEFAULT_LISTEN_PORT_NO, &host, &port, &why) != 0 ||
       dulo_core::resolve_ipv4(host, port, &addr, &why) != 0) {
-    std::fprintf(stderr, "dulo_Connection: cannot listen on '%s': %s\n", text.c_str(), why.c_str());
+    dulo_diagnostic("dulo_Connection: cannot listen on '%s': %s\n", text.c_str(), why.c_str());
     impl->fail();
   } else {
     impl->start_server(addr, port);
@@ -127,7 +128,7 @@ dulo_Connection *open_file_connection(const std::string &path, const char *local
                                       const char *remote_out, bool force) {
   for (const char *remote : {remote_in, remote_out}) {
     if (remote != nullptr && remote[0] != '\0') {
-      std::fprintf(stderr, "dulo_get_connection_by_name: a file connection keeps no remote logs; "
+      dulo_diagnostic("dulo_get_connection_by_name: a file connection keeps no remote logs; "
                            "%s is not written\n", remote);
     }
   }
@@ -137,7 +138,7 @@ dulo_Connection *open_file_connection(const std::string &path, const char *local
                                                   dulo_FILE_CONNECTIONS_SHOULD_ACCUMULATE, &why);
     auto impl = std::make_unique<dulo_ConnectionImpl>(dulo_ConnectionImpl::Kind::kFile);
     if (reader == nullptr) {
-      std::fprintf(stderr, "dulo_File_Connection: cannot read the log '%s': %s\n", path.c_str(),
+      dulo_diagnostic("dulo_File_Connection: cannot read the log '%s': %s\n", path.c_str(),
                    why.c_str());
       impl->fail();
       return dulo_ConnectionImpl::wrap(std::move(impl));
@@ -163,14 +164,14 @@ dulo_Connection *dulo_get_connection_by_name(const char *device_name,
                                               const char *NIC_IPaddress, bool force_connection) {
   static const char *const kWho = "dulo_get_connection_by_name";
   if (device_name == nullptr || device_name[0] == '\0') {
-    std::fprintf(stderr, "%s: no name given\n", kWho);
+    dulo_diagnostic("%s: no name given\n", kWho);
     return nullptr;
   }
   const std::string name = device_name;
   if (is_file_name(name)) {
     const std::string path = file_path_of(name);
     if (path.empty()) {
-      std::fprintf(stderr, "%s: cannot use '%s': no file named\n", kWho, device_name);
+      dulo_diagnostic("%s: cannot use '%s': no file named\n", kWho, device_name);
       return nullptr;
     }
     return open_file_connection(path, local_in_logfile_name, local_out_logfile_name,
@@ -182,21 +183,21 @@ dulo_Connection *dulo_get_connection_by_name(const char *device_name,
   int port = 0;
   sockaddr_in server{};
   if (dulo_core::split_host_port(location, dulo_DEFAULT_LISTEN_PORT_NO, &host, &port, &why) != 0) {
-    std::fprintf(stderr, "%s: cannot use '%s': %s\n", kWho, device_name, why.c_str());
+    dulo_diagnostic("%s: cannot use '%s': %s\n", kWho, device_name, why.c_str());
     return nullptr;
   }
   if (host.empty()) {
-    std::fprintf(stderr, "%s: cannot use '%s': no host\n", kWho, device_name);
+    dulo_diagnostic("%s: cannot use '%s': no host\n", kWho, device_name);
     return nullptr;
   }
   if (dulo_core::resolve_ipv4(host, port, &server, &why) != 0) {
-    std::fprintf(stderr, "%s: cannot use '%s': %s\n", kWho, device_name, why.c_str());
+    dulo_diagnostic("%s: cannot use '%s': %s\n", kWho, device_name, why.c_str());
     return nullptr;
   }
   sockaddr_in local{};
   const bool have_local = NIC_IPaddress != nullptr && NIC_IPaddress[0] != '\0';
   if (have_local && dulo_core::resolve_ipv4(NIC_IPaddress, 0, &local, &why) != 0) {
-    std::fprintf(stderr, "%s: cannot use the interface '%s': %s\n", kWho, NIC_IPaddress,
+    dulo_diagnostic("%s: cannot use the interface '%s': %s\n", kWho, NIC_IPaddress,
                  why.c_str());
     return nullptr;
   }

@@ -1,5 +1,6 @@
 // Names, handlers, packing and local delivery of a connection. The poll loop,
 // peers and reconnection are in connection_io.cpp.
+#include "foundation/diagnostics.h"
 #include "core/connection_impl.h"
 
 #include <unistd.h>
@@ -52,7 +53,7 @@ dulo_int32 dulo_ConnectionImpl::register_name(dulo_core::NameTable &table, dulo_
   bool added = false;
   const dulo_int32 id = table.add(name, &added);
   if (id < 0) {
-    std::fprintf(stderr, "dulo_Connection: cannot register the %s name '%.*s' (%s)\n",
+    dulo_diagnostic("dulo_Connection: cannot register the %s name '%.*s' (%s)\n",
                  kind == dulo_wire::kSenderName ? "sender" : "type",
                  static_cast<int>(name.size() > 64 ? 64 : name.size()), name.data(),
                  dulo_wire::valid_name(name) ? "table full" : "empty, too long or invalid");
@@ -103,7 +104,7 @@ int dulo_ConnectionImpl::register_handler(dulo_int32 type, dulo_MESSAGEHANDLER h
                                           void *userdata, dulo_int32 sender) {
   if ((type != dulo_ANY_TYPE && !types_.valid(type)) ||
       (sender != dulo_ANY_SENDER && !senders_.valid(sender))) {
-    std::fprintf(stderr, "dulo_Connection::register_handler: type %d or sender %d is not registered\n",
+    dulo_diagnostic("dulo_Connection::register_handler: type %d or sender %d is not registered\n",
                  type, sender);
     return -1;
   }
@@ -141,12 +142,12 @@ int dulo_ConnectionImpl::pack_message(dulo_uint32 len, timeval time, dulo_int32 
                                       dulo_int32 sender, const char *buffer) {
   if (!okay_) return -1;
   if (len > static_cast<dulo_uint32>(dulo_MAX_PAYLOAD)) {
-    std::fprintf(stderr, "dulo_Connection::pack_message: payload of %u bytes is over the limit of %d\n",
+    dulo_diagnostic("dulo_Connection::pack_message: payload of %u bytes is over the limit of %d\n",
                  len, dulo_MAX_PAYLOAD);
     return -1;
   }
   if (!types_.valid(type) || !senders_.valid(sender) || (len > 0 && buffer == nullptr)) {
-    std::fprintf(stderr, "dulo_Connection::pack_message: type %d or sender %d is not registered\n",
+    dulo_diagnostic("dulo_Connection::pack_message: type %d or sender %d is not registered\n",
                  type, sender);
     return -1;
   }

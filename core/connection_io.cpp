@@ -1,5 +1,6 @@
 // The poll loop of a connection: accepting peers, reading and writing them,
 // dropping the dead ones, and a client's connecting and reconnecting.
+#include "foundation/diagnostics.h"
 #include <poll.h>
 #include <unistd.h>
 
@@ -42,7 +43,7 @@ void dulo_ConnectionImpl::start_server(const sockaddr_in &addr, int port) {
   std::string why;
   listen_fd_ = dulo_core::listen_tcp(addr, &why);
   if (listen_fd_ < 0) {
-    std::fprintf(stderr, "dulo_Connection: cannot listen on port %d: %s\n", port, why.c_str());
+    dulo_diagnostic("dulo_Connection: cannot listen on port %d: %s\n", port, why.c_str());
     okay_ = false;
     return;
   }
@@ -65,7 +66,7 @@ void dulo_ConnectionImpl::client_tick() {
   const int fd = dulo_core::connect_tcp(server_, have_local_ ? &local_addr_ : nullptr, &why);
   if (fd < 0) {
     if (!reported_unreachable_) {
-      std::fprintf(stderr, "dulo_Connection: cannot connect to %s: %s; retrying\n",
+      dulo_diagnostic("dulo_Connection: cannot connect to %s: %s; retrying\n",
                    server_label_.c_str(), why.c_str());
       reported_unreachable_ = true;
     }
@@ -81,7 +82,7 @@ void dulo_ConnectionImpl::client_tick() {
 
 void dulo_ConnectionImpl::client_lost(bool was_attached) {
   if (was_attached) {
-    std::fprintf(stderr, "dulo_Connection: lost the server at %s; reconnecting\n",
+    dulo_diagnostic("dulo_Connection: lost the server at %s; reconnecting\n",
                  server_label_.c_str());
     retry_ms_ = 0;
   }
@@ -161,7 +162,7 @@ void dulo_ConnectionImpl::poll_once(const timeval *timeout) {
       std::string why;
       if (dulo_core::connect_result(peer.fd(), &why) != 0) {
         if (!reported_unreachable_) {
-          std::fprintf(stderr, "dulo_Connection: cannot connect to %s: %s; retrying\n",
+          dulo_diagnostic("dulo_Connection: cannot connect to %s: %s; retrying\n",
                        server_label_.c_str(), why.c_str());
           reported_unreachable_ = true;
         }

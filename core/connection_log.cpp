@@ -2,6 +2,7 @@
 // client asks its server to keep (requested in a kLogRequest frame when the
 // client attaches, answered with a kLogReply frame naming what the server
 // accepted).
+#include "foundation/diagnostics.h"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,7 +55,7 @@ const char *remote_log_name_problem(std::string_view name) {
 int dulo_set_remote_log_directory(const char *path) {
   struct stat st;
   if (path == nullptr || path[0] == '\0' || stat(path, &st) != 0 || !S_ISDIR(st.st_mode)) {
-    std::fprintf(stderr, "dulo_set_remote_log_directory: '%s' is not a directory\n",
+    dulo_diagnostic("dulo_set_remote_log_directory: '%s' is not a directory\n",
                  path != nullptr ? path : "(null)");
     return -1;
   }
@@ -85,8 +86,7 @@ void dulo_ConnectionImpl::open_remote_log_directory() {
   if (dir.empty()) dir = ".";
   remote_dir_fd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (remote_dir_fd_ < 0) {
-    std::fprintf(stderr,
-                 "dulo_Connection: cannot open the remote-log directory '%s': %s; remote logs "
+    dulo_diagnostic("dulo_Connection: cannot open the remote-log directory '%s': %s; remote logs "
                  "are refused\n",
                  dir.c_str(), std::strerror(errno));
   }
@@ -97,7 +97,7 @@ void dulo_ConnectionImpl::set_remote_log_names(const char *remote_in, const char
   remote_out_log_ = remote_out != nullptr ? remote_out : "";
   for (std::string *name : {&remote_in_log_, &remote_out_log_}) {
     if (name->size() > dulo_wire::kMaxNameLength) {
-      std::fprintf(stderr, "dulo_Connection: the remote log name '%s' is too long; not asked for\n",
+      dulo_diagnostic("dulo_Connection: the remote log name '%s' is too long; not asked for\n",
                    name->c_str());
       name->clear();
     }
@@ -201,7 +201,7 @@ std::string dulo_ConnectionImpl::grant_remote_log(dulo_core::Endpoint &peer, std
     }
   }
   if (why != nullptr) {
-    std::fprintf(stderr, "dulo_Connection: peer %s asked for the log '%s': refused, %s\n",
+    dulo_diagnostic("dulo_Connection: peer %s asked for the log '%s': refused, %s\n",
                  peer.label().c_str(), printable(name).c_str(), why);
     return "";
   }
@@ -219,7 +219,7 @@ void dulo_ConnectionImpl::remote_logs_granted(std::string_view in, std::string_v
                                                                     {&remote_out_log_, out}};
   for (const auto &[wanted, granted] : asked) {
     if (!wanted->empty() && granted != *wanted) {
-      std::fprintf(stderr, "dulo_Connection: the server at %s refused to keep the log '%s'\n",
+      dulo_diagnostic("dulo_Connection: the server at %s refused to keep the log '%s'\n",
                    server_label_.c_str(), wanted->c_str());
     }
   }

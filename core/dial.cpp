@@ -1,3 +1,4 @@
+#include "foundation/diagnostics.h"
 #include "core/dial.h"
 
 #include <sys/time.h>
@@ -64,7 +65,7 @@ int dulo_Dial::send(bool all) {
     }
   }
   if (result != 0) {
-    std::fprintf(stderr, "dulo_Dial: cannot write message from %s: tossing\n", device_name());
+    dulo_diagnostic("dulo_Dial: cannot write message from %s: tossing\n", device_name());
   }
   return result;
 }
@@ -120,8 +121,7 @@ int dulo_Dial_Remote::handle_change(void *userdata, dulo_HANDLERPARAM p) {
   if (dulo_decode_dial_change(p.buffer, p.payload_len, &info) != 0) {
     if (!self->warned_malformed_) {
       self->warned_malformed_ = true;
-      std::fprintf(stderr,
-                   "dulo_Dial_Remote: dropped a malformed dial message from %s (%d bytes); "
+      dulo_diagnostic("dulo_Dial_Remote: dropped a malformed dial message from %s (%d bytes); "
                    "further ones are dropped silently\n",
                    self->device_name(), p.payload_len);
     }

@@ -1,6 +1,7 @@
 // The plain-function interface over the tracker, button and analog clients.
 // Every entry point is the C boundary: nothing may escape it as an exception,
 // so each body runs inside guarded() and fails with its usual error value.
+#include "foundation/diagnostics.h"
 #include "core/dulo_c.h"
 
 #include <cstdio>
@@ -50,7 +51,7 @@ R guarded(F f, R on_failure) {
   try {
     return f();
   } catch (...) {
-    std::fprintf(stderr, "dulo_c: out of memory\n");
+    dulo_diagnostic("dulo_c: out of memory\n");
     return on_failure;
   }
 }
@@ -61,11 +62,11 @@ H *open_handle(const char *who, const char *name, Callback callback, void *userd
   return guarded(
       [&]() -> H * {
         if (name == nullptr || callback == nullptr) {
-          std::fprintf(stderr, "%s: a device name and a callback are needed\n", who);
+          dulo_diagnostic("%s: a device name and a callback are needed\n", who);
           return nullptr;
         }
         if (std::strchr(name, '@') == nullptr) {
-          std::fprintf(stderr, "%s: '%s' names no server (Device@host)\n", who, name);
+          dulo_diagnostic("%s: '%s' names no server (Device@host)\n", who, name);
           return nullptr;
         }
         H *h = new (std::nothrow) H;
@@ -75,7 +76,7 @@ H *open_handle(const char *who, const char *name, Callback callback, void *userd
         h->remote = new (std::nothrow) typename H::RemoteType(name);
         if (h->remote == nullptr || h->remote->connection == nullptr ||
             !h->remote->connection->doing_okay() || h->attach() != 0) {
-          std::fprintf(stderr, "%s: cannot open %s\n", who, name);
+          dulo_diagnostic("%s: cannot open %s\n", who, name);
           delete h;
           return nullptr;
         }

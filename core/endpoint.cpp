@@ -1,3 +1,4 @@
+#include "foundation/diagnostics.h"
 #include "core/endpoint.h"
 
 #include <sys/socket.h>
@@ -35,7 +36,7 @@ Endpoint::~Endpoint() {
 
 void Endpoint::drop(const char *reason, bool discard_output) {
   if (!dead_ && reason != nullptr) {
-    std::fprintf(stderr, "dulo_Connection: peer %s %s\n", label_.c_str(), reason);
+    dulo_diagnostic("dulo_Connection: peer %s %s\n", label_.c_str(), reason);
   }
   if (!dead_ && discard_output) reset_on_close_ = true;
   dead_ = true;

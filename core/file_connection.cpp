@@ -1,3 +1,4 @@
+#include "foundation/diagnostics.h"
 #include "core/file_connection.h"
 
 #include <algorithm>
@@ -71,7 +72,7 @@ timeval dulo_File_Connection::playback_time() const {
 
 int dulo_File_Connection::set_replay_rate(double rate) {
   if (std::isnan(rate) || rate < 0) {
-    std::fprintf(stderr, "dulo_File_Connection: replay rate %g refused (0 pauses)\n", rate);
+    dulo_diagnostic("dulo_File_Connection: replay rate %g refused (0 pauses)\n", rate);
     return -1;
   }
   pending_.has_rate = true;
@@ -115,7 +116,7 @@ void dulo_File_Connection::control(dulo_int32 type, const char *payload, dulo_ui
     t.tv_usec = static_cast<suseconds_t>(fields[1]);
     play_to_time(t);
   } else {
-    std::fprintf(stderr, "dulo_File_Connection: a replay request of %u bytes ignored\n", length);
+    dulo_diagnostic("dulo_File_Connection: a replay request of %u bytes ignored\n", length);
   }
 }
 
@@ -154,8 +155,7 @@ void dulo_File_Connection::do_play_to(int64_t usec) {
 void dulo_File_Connection::report_damage(const std::string &why) {
   if (damage_reported_) return;
   damage_reported_ = true;
-  std::fprintf(stderr,
-               "dulo_File_Connection: the log '%s' is damaged: %s; replayed the %llu records "
+  dulo_diagnostic("dulo_File_Connection: the log '%s' is damaged: %s; replayed the %llu records "
                "before it\n",
                file_name_.c_str(), why.c_str(), static_cast<unsigned long long>(delivered_));
 }

@@ -1,3 +1,4 @@
+#include "foundation/diagnostics.h"
 #include "core/handler_table.h"
 
 #include <algorithm>
@@ -63,7 +64,7 @@ void HandlerTable::call_list(int32_t type, const dulo_HANDLERPARAM &p, const Nam
     if (rc != 0 && !after.complained) {
       after.complained = true;
       const char *type_name = types.name(p.type);
-      std::fprintf(stderr, "dulo_Connection: a handler for %s returned %d\n",
+      dulo_diagnostic("dulo_Connection: a handler for %s returned %d\n",
                    type_name != nullptr ? type_name : "a message", rc);
     }
   }

@@ -1,3 +1,4 @@
+#include "foundation/diagnostics.h"
 #include "core/log_writer.h"
 
 #include <cerrno>
@@ -26,7 +27,7 @@ LogWriter::~LogWriter() { close(); }
 int LogWriter::create_file() {
   fd_ = openat(options_.directory_fd, path_.c_str(), kCreateFlags, 0644);
   if (fd_ < 0) {
-    std::fprintf(stderr, "dulo_Connection: cannot create the log file '%s': %s; not logging to it\n",
+    dulo_diagnostic("dulo_Connection: cannot create the log file '%s': %s; not logging to it\n",
                  path_.c_str(), std::strerror(errno));
     off_ = true;
     return -1;
@@ -103,7 +104,7 @@ int LogWriter::flush() {
   if (off_) return -1;
   if (fd_ < 0 || buffer_.empty()) return 0;
   if (write_all(options_.write_fn, fd_, buffer_.data(), buffer_.size()) != 0) {
-    std::fprintf(stderr, "dulo_Connection: writing the log file '%s' failed: %s; log switched off\n",
+    dulo_diagnostic("dulo_Connection: writing the log file '%s' failed: %s; log switched off\n",
                  path_.c_str(), std::strerror(errno));
     save_in_emergency_log(buffer_.data(), buffer_.size());
     switch_off();
@@ -118,7 +119,7 @@ void LogWriter::save_in_emergency_log(const uint8_t *bytes, size_t n) {
   const char *where = options_.emergency_path;
   const int fd = open(where, kCreateFlags, 0600);
   if (fd < 0) {
-    std::fprintf(stderr, "dulo_Connection: %zu bytes of records of '%s' are lost: cannot create %s: %s\n",
+    dulo_diagnostic("dulo_Connection: %zu bytes of records of '%s' are lost: cannot create %s: %s\n",
                  n, path_.c_str(), where, std::strerror(errno));
     return;
   }
@@ -144,10 +145,10 @@ void LogWriter::save_in_emergency_log(const uint8_t *bytes, size_t n) {
   }
   if (rc == 0) rc = write_all(::write, fd, bytes, n);
   if (rc != 0) {
-    std::fprintf(stderr, "dulo_Connection: %zu bytes of records of '%s' are lost: writing %s: %s\n",
+    dulo_diagnostic("dulo_Connection: %zu bytes of records of '%s' are lost: writing %s: %s\n",
                  n, path_.c_str(), where, std::strerror(errno));
   } else {
-    std::fprintf(stderr, "dulo_Connection: %zu bytes of records of '%s' were saved in %s\n", n,
+    dulo_diagnostic("dulo_Connection: %zu bytes of records of '%s' were saved in %s\n", n,
                  path_.c_str(), where);
   }
   ::close(fd);
@@ -165,7 +166,7 @@ int LogWriter::close() {
   const int rc = flush();
   closed_ = true;
   if (fd_ >= 0 && ::close(fd_) != 0 && rc == 0) {
-    std::fprintf(stderr, "dulo_Connection: closing the log file '%s' failed: %s\n", path_.c_str(),
+    dulo_diagnostic("dulo_Connection: closing the log file '%s' failed: %s\n", path_.c_str(),
                  std::strerror(errno));
     fd_ = -1;
     return -1;

@@ -1,3 +1,4 @@
+#include "foundation/diagnostics.h"
 #include "core/poser.h"
 
 #include <sys/time.h>
@@ -27,8 +28,8 @@ struct PoserTypes {
 
 bool length_ok(const dulo_HANDLERPARAM &p, dulo_int32 expected, const char *what) {
   if (p.payload_len == expected && p.buffer != nullptr) return true;
-  std::fprintf(stderr, "dulo_Poser_Server: %s message payload error\n", what);
-  std::fprintf(stderr, "             (got %d, expected %d)\n", p.payload_len, expected);
+  dulo_diagnostic("dulo_Poser_Server: %s message payload error\n", what);
+  dulo_diagnostic("             (got %d, expected %d)\n", p.payload_len, expected);
   return false;
 }
 
@@ -109,18 +110,18 @@ void dulo_Poser::clamp(dulo_float64 v[3], const dulo_float64 min[3], const dulo_
 
 dulo_Poser_Server::dulo_Poser_Server(const char *name, dulo_Connection *c) : dulo_Poser(name, c) {
   if (connection == nullptr) {
-    std::fprintf(stderr, "dulo_Poser_Server: No connection\n");
+    dulo_diagnostic("dulo_Poser_Server: No connection\n");
     return;
   }
   if (register_autodeleted_handler(position_request_type, handle_pose, this, sender_id) != 0 ||
       register_autodeleted_handler(position_relative_request_type, handle_relative_pose, this,
                                    sender_id) != 0) {
-    std::fprintf(stderr, "dulo_Poser_Server: can't register position handler\n");
+    dulo_diagnostic("dulo_Poser_Server: can't register position handler\n");
   }
   if (register_autodeleted_handler(velocity_request_type, handle_velocity, this, sender_id) != 0 ||
       register_autodeleted_handler(velocity_relative_request_type, handle_relative_velocity, this,
                                    sender_id) != 0) {
-    std::fprintf(stderr, "dulo_Poser_Server: can't register velocity handler\n");
+    dulo_diagnostic("dulo_Poser_Server: can't register velocity handler\n");
   }
 }
 
@@ -237,7 +238,7 @@ int dulo_Poser_Remote::send(dulo_int32 type, timeval time, const char *buf, dulo
   if (dulo_is_zero_time(time)) gettimeofday(&time, nullptr);
   if (connection->pack_message(static_cast<dulo_uint32>(len), time, type, sender_id, buf,
                                dulo_CONNECTION_RELIABLE) != 0) {
-    std::fprintf(stderr, "dulo_Poser_Remote: cannot send a request to %s\n", device_name());
+    dulo_diagnostic("dulo_Poser_Remote: cannot send a request to %s\n", device_name());
     return -1;
   }
   return 0;

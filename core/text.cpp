@@ -1,3 +1,4 @@
+#include "foundation/diagnostics.h"
 #include "core/text.h"
 
 #include <algorithm>
@@ -162,7 +163,7 @@ int dulo_Text_Receiver::handle_message(void *userdata, dulo_HANDLERPARAM p) {
   if (dulo_decode_text_message(p.buffer, p.payload_len, &info) != 0) {
     if (!self->warned_malformed_) {
       self->warned_malformed_ = true;
-      std::fprintf(stderr, "dulo_Text_Receiver: dropped a malformed text message from %s\n",
+      dulo_diagnostic("dulo_Text_Receiver: dropped a malformed text message from %s\n",
                    self->device_name());
     }
     return 0;

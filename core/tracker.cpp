@@ -1,3 +1,4 @@
+#include "foundation/diagnostics.h"
 #include "core/tracker.h"
 
 #include <sys/time.h>
@@ -214,7 +215,7 @@ int dulo_Tracker::pack(int len, dulo_int32 type, const char *buf, dulo_uint32 cl
   if (connection == nullptr || type < 0) return -1;
   if (connection->pack_message(static_cast<dulo_uint32>(len), report_time, type, sender_id, buf,
                                class_of_service) != 0) {
-    std::fprintf(stderr, "dulo_Tracker: cannot write message from %s: tossing\n", device_name());
+    dulo_diagnostic("dulo_Tracker: cannot write message from %s: tossing\n", device_name());
     return -1;
   }
   return 0;
@@ -271,7 +272,7 @@ void dulo_Tracker::ping_report(void *userdata) {
 void dulo_Tracker::read_configuration(const char *file_name) {
   FILE *f = std::fopen(file_name, "r");
   if (f == nullptr) {
-    std::fprintf(stderr, "dulo_Tracker: cannot read %s: %s\n", file_name, std::strerror(errno));
+    dulo_diagnostic("dulo_Tracker: cannot read %s: %s\n", file_name, std::strerror(errno));
     return;
   }
   char line[512];
@@ -285,7 +286,7 @@ void dulo_Tracker::read_configuration(const char *file_name) {
     // its own (the end of a long comment must not be read as a setting).
     if (static_cast<size_t>(length) >= sizeof line ||
         std::memchr(physical, '\0', static_cast<size_t>(length)) != nullptr) {
-      std::fprintf(stderr, "dulo_Tracker: %s:%d: line too long or not text, ignored\n",
+      dulo_diagnostic("dulo_Tracker: %s:%d: line too long or not text, ignored\n",
                    file_name, line_no);
       continue;
     }
@@ -329,7 +330,7 @@ void dulo_Tracker::read_configuration(const char *file_name) {
         std::memcpy(unit2sensor_quat, u.orientation, sizeof unit2sensor_quat);
       }
     } else {
-      std::fprintf(stderr, "dulo_Tracker: %s:%d: bad line ignored\n", file_name, line_no);
+      dulo_diagnostic("dulo_Tracker: %s:%d: bad line ignored\n", file_name, line_no);
     }
   }
   std::free(physical);
@@ -420,7 +421,7 @@ dulo_Tracker_Remote::dulo_Tracker_Remote(const char *name, dulo_Connection *c)
 
 bool dulo_Tracker_Remote::sensor_ok(int sensor) {
   if (sensor >= dulo_ALL_SENSORS && sensor < dulo_TRACKER_MAX_SENSORS) return true;
-  std::fprintf(stderr, "dulo_Tracker_Remote: bad sensor %d (0 .. %d, or -1 for all)\n", sensor,
+  dulo_diagnostic("dulo_Tracker_Remote: bad sensor %d (0 .. %d, or -1 for all)\n", sensor,
                dulo_TRACKER_MAX_SENSORS - 1);
   return false;
 }
@@ -462,8 +463,7 @@ int dulo_Tracker_Remote::unregister_change_handler(void *userdata,
 void dulo_Tracker_Remote::malformed(const char *what, dulo_int32 len) {
   if (warned_malformed_) return;
   warned_malformed_ = true;
-  std::fprintf(stderr,
-               "dulo_Tracker_Remote: dropped a malformed %s message from %s (%d bytes); "
+  dulo_diagnostic("dulo_Tracker_Remote: dropped a malformed %s message from %s (%d bytes); "
                "further ones are dropped silently\n",
                what, device_name(), len);
 }

@@ -1,3 +1,4 @@
+#include "foundation/diagnostics.h"
 #include "foundation/buffer.h"
 
 #include <cstdio>
@@ -5,12 +6,12 @@
 namespace dulo_buffer_detail {
 
 int null_pointer() {
-  std::fputs("dulo_buffer: NULL pointer\n", stderr);
+  dulo_diagnostic("%s", "dulo_buffer: NULL pointer\n");
   return -1;
 }
 
 int not_large_enough() {
-  std::fputs("dulo_buffer: buffer not large enough\n", stderr);
+  dulo_diagnostic("%s", "dulo_buffer: buffer not large enough\n");
   return -1;
 }
 
@@ -21,7 +22,7 @@ int dulo_buffer(char **insertPt, int32_t *buflen, const char *string, int32_t le
     return dulo_buffer_detail::null_pointer();
   }
   if (length < -1) {
-    std::fprintf(stderr, "dulo_buffer: invalid length %d\n", static_cast<int>(length));
+    dulo_diagnostic("dulo_buffer: invalid length %d\n", static_cast<int>(length));
     return -1;
   }
   size_t count;
@@ -30,13 +31,13 @@ int dulo_buffer(char **insertPt, int32_t *buflen, const char *string, int32_t le
     const size_t room = *buflen > 0 ? static_cast<size_t>(*buflen) : 0;
     const size_t letters = strnlen(string, room);
     if (letters == room) {
-      std::fputs("dulo_buffer:  buffer not long enough for string.\n", stderr);
+      dulo_diagnostic("%s", "dulo_buffer:  buffer not long enough for string.\n");
       return -1;
     }
     count = letters + 1;
   } else {
     if (*buflen < length) {
-      std::fputs("dulo_buffer:  buffer not long enough for string.\n", stderr);
+      dulo_diagnostic("%s", "dulo_buffer:  buffer not long enough for string.\n");
       return -1;
     }
     count = static_cast<size_t>(length);
@@ -101,11 +102,11 @@ bool dulo_test_pack_unpack() {
   const auto unpack_be = [](const char **p, auto *v) { return dulo_unbuffer(p, v); };
 
   if (!round_trip(buffer, size, pack_le, unpack_le)) {
-    std::fputs("dulo_test_pack_unpack(): Could not unbuffer little endian\n", stderr);
+    dulo_diagnostic("%s", "dulo_test_pack_unpack(): Could not unbuffer little endian\n");
     return false;
   }
   if (!round_trip(buffer, size, pack_be, unpack_be)) {
-    std::fputs("dulo_test_pack_unpack(): Could not unbuffer big endian\n", stderr);
+    dulo_diagnostic("%s", "dulo_test_pack_unpack(): Could not unbuffer big endian\n");
     return false;
   }
   char *out = buffer;
@@ -115,7 +116,7 @@ bool dulo_test_pack_unpack() {
   double crossed = 0;
   dulo_unbuffer(&in, &crossed);
   if (crossed == kDouble) {
-    std::fputs("dulo_test_pack_unpack(): Cross-packing produced same result\n", stderr);
+    dulo_diagnostic("%s", "dulo_test_pack_unpack(): Cross-packing produced same result\n");
     return false;
   }
   return true;

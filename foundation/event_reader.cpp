@@ -1,3 +1,4 @@
+#include "foundation/diagnostics.h"
 #include "foundation/event_reader.h"
 
 #include <fcntl.h>
@@ -21,7 +22,7 @@ int dulo_read_event(int fd, input_event *data, int max_count) {
   const ssize_t got = read(fd, data, static_cast<size_t>(max_count) * sizeof(input_event));
   if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
   if (got < static_cast<ssize_t>(sizeof(input_event))) {
-    perror("dulo_Event_Linux::dulo_read_event() : short read");
+    dulo_perror("dulo_Event_Linux::dulo_read_event() : short read");
     return 0;
   }
   return static_cast<int>(got / static_cast<ssize_t>(sizeof(input_event)));

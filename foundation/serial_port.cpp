@@ -1,3 +1,4 @@
+#include "foundation/diagnostics.h"
 #include "foundation/serial_port.h"
 
 #include <errno.h>
@@ -33,7 +34,7 @@ bool baud_constant(long baud, speed_t *out) {
 int change_rts(int comm, bool raise, const char *get_failed, const char *set_failed) {
   int bits = 0;
   if (ioctl(comm, TIOCMGET, &bits) != 0) {
-    perror(get_failed);
+    dulo_perror(get_failed);
     return -1;
   }
   if (raise) {
@@ -42,7 +43,7 @@ int change_rts(int comm, bool raise, const char *get_failed, const char *set_fai
     bits &= ~TIOCM_RTS;
   }
   if (ioctl(comm, TIOCMSET, &bits) != 0) {
-    perror(set_failed);
+    dulo_perror(set_failed);
     return -1;
   }
   return 0;
@@ -54,7 +55,7 @@ bool dulo_commport_settings(long baud, int charsize, dulo_SER_PARITY parity, boo
                             termios *tio) {
   speed_t speed;
   if (!baud_constant(baud, &speed)) {
-    fprintf(stderr, "dulo_open_commport: unknown baud rate %ld\n", baud);
+    dulo_diagnostic("dulo_open_commport: unknown baud rate %ld\n", baud);
     return false;
   }
   cfsetispeed(tio, speed);
@@ -70,7 +71,7 @@ bool dulo_commport_settings(long baud, int charsize, dulo_SER_PARITY parity, boo
   } else if (charsize == 8) {
     tio->c_cflag |= CS8;
   } else {
-    fprintf(stderr, "dulo_open_commport: unknown character size (charsize = %d)\n", charsize);
+    dulo_diagnostic("dulo_open_commport: unknown character size (charsize = %d)\n", charsize);
     return false;
   }
   tio->c_cflag &= ~CSTOPB;
@@ -87,7 +88,7 @@ bool dulo_commport_settings(long baud, int charsize, dulo_SER_PARITY parity, boo
       tio->c_cflag &= ~PARODD;
       break;
     default:
-      fprintf(stderr, "dulo_open_commport: unsupported parity setting (only none, odd and even)\n");
+      dulo_diagnostic("dulo_open_commport: unsupported parity setting (only none, odd and even)\n");
       return false;
   }
 
@@ -109,12 +110,12 @@ int dulo_open_commport(const char *path, long baud, int charsize, dulo_SER_PARIT
                        bool hw_handshake) {
   const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
-    perror("dulo_open_commport: cannot open serial port");
+    dulo_perror("dulo_open_commport: cannot open serial port");
     return -1;
   }
   termios tio;
   if (tcgetattr(fd, &tio) != 0) {
-    perror("dulo_open_commport: tcgetattr failed");
+    dulo_perror("dulo_open_commport: tcgetattr failed");
     close(fd);
     return -1;
   }
@@ -123,7 +124,7 @@ int dulo_open_commport(const char *path, long baud, int charsize, dulo_SER_PARIT
     return -1;
   }
   if (tcsetattr(fd, TCSANOW, &tio) != 0) {
-    perror("dulo_open_commport: tcsetattr failed");
+    dulo_perror("dulo_open_commport: tcsetattr failed");
     close(fd);
     return -1;
   }
@@ -158,8 +159,8 @@ int dulo_read_available_characters(int comm, unsigned char *buffer, size_t count
       // A signal, or nothing waiting on a descriptor without terminal
       // settings (a pipe or socket): what was read so far is the answer.
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) break;
-      perror("dulo_read_available_characters: cannot read from serial port");
-      fprintf(stderr, "buffer = %p, %d\n", static_cast<void *>(where), remaining);
+      dulo_perror("dulo_read_available_characters: cannot read from serial port");
+      dulo_diagnostic("buffer = %p, %d\n", static_cast<void *>(where), remaining);
       return -1;
     }
     if (got == 0) break;

@@ -1,3 +1,4 @@
+#include "foundation/diagnostics.h"
 #include "foundation/thread.h"
 
 #include <errno.h>
@@ -28,7 +29,7 @@ namespace {
 thread_local dulo_Thread::Run *t_current_run = nullptr;
 
 void report_assertion(const char *message, const char *file, int line) {
-  fprintf(stderr, "\nAssertion failed! \n %s (%s, %d)\n", message, file, line);
+  dulo_diagnostic("\nAssertion failed! \n %s (%s, %d)\n", message, file, line);
 }
 
 }  // namespace
@@ -42,8 +43,8 @@ dulo_Semaphore::dulo_Semaphore(int count) : resource_count(count) {
 dulo_Semaphore::~dulo_Semaphore() {
   if (handle == nullptr) return;
   if (sem_destroy(handle) != 0) {
-    fprintf(stderr, "dulo_Semaphore::destroy: error destroying semaphore.\n");
-    fprintf(stderr, "dulo_Semaphore::~dulo_Semaphore: error destroying semaphore.\n");
+    dulo_diagnostic("dulo_Semaphore::destroy: error destroying semaphore.\n");
+    dulo_diagnostic("dulo_Semaphore::~dulo_Semaphore: error destroying semaphore.\n");
   }
   delete handle;
 }
@@ -53,12 +54,12 @@ bool dulo_Semaphore::init() {
   sem_t *created = new (std::nothrow) sem_t;
   if (created == nullptr) {
     errno = ENOMEM;
-    perror("dulo_Semaphore::dulo_Semaphore: error initializing semaphore");
+    dulo_perror("dulo_Semaphore::dulo_Semaphore: error initializing semaphore");
     return false;
   }
   const unsigned value = resource_count > 0 ? static_cast<unsigned>(resource_count) : 1u;
   if (sem_init(created, 0, value) != 0) {
-    perror("dulo_Semaphore::dulo_Semaphore: error initializing semaphore");
+    dulo_perror("dulo_Semaphore::dulo_Semaphore: error initializing semaphore");
     delete created;
     return false;
   }
@@ -69,7 +70,7 @@ bool dulo_Semaphore::init() {
 bool dulo_Semaphore::destroy() {
   if (handle == nullptr) return true;
   if (sem_destroy(handle) != 0) {
-    fprintf(stderr, "dulo_Semaphore::destroy: error destroying semaphore.\n");
+    dulo_diagnostic("dulo_Semaphore::destroy: error destroying semaphore.\n");
     return false;
   }
   delete handle;
@@ -80,11 +81,11 @@ bool dulo_Semaphore::destroy() {
 bool dulo_Semaphore::reset(int count) {
   resource_count = count;
   if (!destroy()) {
-    fprintf(stderr, "dulo_Semaphore::reset: error destroying semaphore.\n");
+    dulo_diagnostic("dulo_Semaphore::reset: error destroying semaphore.\n");
     return false;
   }
   if (!init()) {
-    fprintf(stderr, "dulo_Semaphore::reset: error initializing semaphore.\n");
+    dulo_diagnostic("dulo_Semaphore::reset: error initializing semaphore.\n");
     return false;
   }
   return true;
@@ -92,12 +93,12 @@ bool dulo_Semaphore::reset(int count) {
 
 int dulo_Semaphore::p() {
   if (handle == nullptr) {
-    fprintf(stderr, "dulo_Semaphore::p: semaphore not initialized\n");
+    dulo_diagnostic("dulo_Semaphore::p: semaphore not initialized\n");
     return -1;
   }
   while (sem_wait(handle) != 0) {
     if (errno == EINTR) continue;  // a signal handler ran; keep waiting
-    perror("dulo_Semaphore::p: ");
+    dulo_perror("dulo_Semaphore::p: ");
     return -1;
   }
   return 1;
@@ -105,11 +106,11 @@ int dulo_Semaphore::p() {
 
 int dulo_Semaphore::v() {
   if (handle == nullptr) {
-    fprintf(stderr, "dulo_Semaphore::v: semaphore not initialized\n");
+    dulo_diagnostic("dulo_Semaphore::v: semaphore not initialized\n");
     return -1;
   }
   if (sem_post(handle) != 0) {
-    perror("dulo_Semaphore::v: cannot release semaphore");
+    dulo_perror("dulo_Semaphore::v: cannot release semaphore");
     return -1;
   }
   return 0;
@@ -117,13 +118,13 @@ int dulo_Semaphore::v() {
 
 int dulo_Semaphore::condP() {
   if (handle == nullptr) {
-    fprintf(stderr, "dulo_Semaphore::condP: semaphore not initialized\n");
+    dulo_diagnostic("dulo_Semaphore::condP: semaphore not initialized\n");
     return -1;
   }
   while (sem_trywait(handle) != 0) {
     if (errno == EAGAIN) return 0;
     if (errno == EINTR) continue;
-    perror("dulo_Semaphore::condP: ");
+    dulo_perror("dulo_Semaphore::condP: ");
     return -1;
   }
   return 1;
@@ -177,11 +178,11 @@ dulo_Thread::~dulo_Thread() {
 
 bool dulo_Thread::go() {
   if (running()) {
-    fprintf(stderr, "dulo_Thread::go: already running\n");
+    dulo_diagnostic("dulo_Thread::go: already running\n");
     return false;
   }
   if (thread_function == nullptr) {
-    fprintf(stderr, "dulo_Thread::go: no thread function\n");
+    dulo_diagnostic("dulo_Thread::go: no thread function\n");
     return false;
   }
   // No thread uses the record now (a finished one has left its function).
@@ -197,7 +198,7 @@ bool dulo_Thread::go() {
     delete handoff;
     run_->is_running.store(false);
     errno = result;
-    perror("dulo_Thread::go:pthread_create: ");
+    dulo_perror("dulo_Thread::go:pthread_create: ");
     return false;
   }
   run_->thread_id.store(id);
@@ -217,7 +218,7 @@ void *dulo_Thread::threadFuncShell(void *run) {
   const int result = pthread_detach(pthread_self());
   if (result != 0) {
     errno = result;
-    perror("dulo_Thread::threadFuncShell:pthread_detach: ");
+    dulo_perror("dulo_Thread::threadFuncShell:pthread_detach: ");
   }
   mine->is_running.store(false);
   return nullptr;
@@ -225,7 +226,7 @@ void *dulo_Thread::threadFuncShell(void *run) {
 
 bool dulo_Thread::kill() {
   if (!running()) {
-    fprintf(stderr, "dulo_Thread::kill: thread is not currently alive.\n");
+    dulo_diagnostic("dulo_Thread::kill: thread is not currently alive.\n");
     return false;
   }
   return stop_and_wait("dulo_Thread::kill");
@@ -234,13 +235,13 @@ bool dulo_Thread::kill() {
 bool dulo_Thread::stop_and_wait(const char *who) {
   run_->stop.store(true);
   if (t_current_run == run_.get()) {
-    fprintf(stderr, "%s: a thread cannot wait for its own end\n", who);
+    dulo_diagnostic("%s: a thread cannot wait for its own end\n", who);
     return false;
   }
   const timeval deadline = dulo_TimevalSum(dulo_deadline_now(), dulo_MsecsTimeval(kKillGraceMsecs));
   while (running()) {
     if (dulo_TimevalGreater(dulo_deadline_now(), deadline)) {
-      fprintf(stderr, "%s: thread did not stop within %.0f ms; it is left running\n", who,
+      dulo_diagnostic("%s: thread did not stop within %.0f ms; it is left running\n", who,
               kKillGraceMsecs);
       return false;
     }
@@ -265,7 +266,7 @@ unsigned dulo_Thread::number_of_processors() { return number_of_processors("/pro
 unsigned dulo_Thread::number_of_processors(const char *cpuinfo_path) {
   FILE *file = fopen(cpuinfo_path, "r");
   if (file == nullptr) {
-    perror("dulo_Thread::number_of_processors:fopen: ");
+    dulo_perror("dulo_Thread::number_of_processors:fopen: ");
     return 1;
   }
   unsigned count = 0;
@@ -278,7 +279,7 @@ unsigned dulo_Thread::number_of_processors(const char *cpuinfo_path) {
   }
   fclose(file);
   if (count == 0) {
-    fprintf(stderr, "dulo_Thread::number_of_processors: Found zero, returning 1\n");
+    dulo_diagnostic("dulo_Thread::number_of_processors: Found zero, returning 1\n");
     return 1;
   }
   return count;
@@ -290,14 +291,14 @@ namespace {
 
 void dulo_test_thread_body(dulo_ThreadData &data) {
   if (data.pvUD == nullptr) {
-    fprintf(stderr, "dulo_test_thread_body(): pvUD is NULL\n");
+    dulo_diagnostic("dulo_test_thread_body(): pvUD is NULL\n");
     return;
   }
   static_cast<dulo_Semaphore *>(data.pvUD)->v();
 }
 
 bool self_test_failed(const char *message) {
-  fprintf(stderr, "dulo_test_threads_and_semaphores(): %s", message);
+  dulo_diagnostic("dulo_test_threads_and_semaphores(): %s", message);
   return false;
 }
 

@@ -1,3 +1,4 @@
+#include "foundation/diagnostics.h"
 #include "server/device_registry.h"
 
 #include <algorithm>
@@ -157,7 +158,7 @@ const dulo_ConfigValue *dulo_ConfigArgs::find(const char *arg) const {
   for (size_t i = 0; i < specs_.size() && i < values_.size(); ++i) {
     if (std::string(specs_[i].name) == arg) return &values_[i];
   }
-  std::fprintf(stderr, "dulo_ConfigArgs: %s: no argument named %s was registered\n",
+  dulo_diagnostic("dulo_ConfigArgs: %s: no argument named %s was registered\n",
                where_.c_str(), arg);
   return nullptr;
 }
@@ -272,7 +273,7 @@ dulo_DeviceRegistration::dulo_DeviceRegistration(const char *class_name,
   }
   if (fault.empty() && registry().classes.count(class_name) != 0) fault = "registered twice";
   if (!fault.empty()) {
-    std::fprintf(stderr, "dulo_DeviceRegistration: %s: %s; not registered\n", class_name,
+    dulo_diagnostic("dulo_DeviceRegistration: %s: %s; not registered\n", class_name,
                  fault.c_str());
     return;
   }
@@ -296,7 +297,7 @@ dulo_SetupRegistration::dulo_SetupRegistration(const char *class_name, const cha
   }
   if (fault.empty() && registry().setups.count(key) != 0) fault = "registered twice";
   if (!fault.empty()) {
-    std::fprintf(stderr, "dulo_SetupRegistration: %s %s: %s; not registered\n", class_name,
+    dulo_diagnostic("dulo_SetupRegistration: %s %s: %s; not registered\n", class_name,
                  call_name, fault.c_str());
     return;
   }

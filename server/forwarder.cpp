@@ -1,3 +1,4 @@
+#include "foundation/diagnostics.h"
 #include "server/forwarder.h"
 
 #include <cstdio>
@@ -30,7 +31,7 @@ dulo_Forwarder_Server::dulo_Forwarder_Server(dulo_Connection *connection,
   if (sender_ < 0 || open_type_ < 0 || forward_type_ < 0 || reply_type_ < 0 ||
       connection_->register_handler(open_type_, handle_open, this) != 0 ||
       connection_->register_handler(forward_type_, handle_forward_request, this) != 0) {
-    std::fprintf(stderr, "dulo_Forwarder_Server: cannot register on the connection\n");
+    dulo_diagnostic("dulo_Forwarder_Server: cannot register on the connection\n");
   }
 }
 
@@ -61,12 +62,12 @@ dulo_Forwarder_Server::Port *dulo_Forwarder_Server::find_port(int port) {
 int dulo_Forwarder_Server::open_port(int port) {
   if (find_port(port) != nullptr) return 0;
   if (port < kLowestPort || port > kHighestPort) {
-    std::fprintf(stderr, "dulo_Forwarder_Server: port %d refused: only %d to %d\n", port,
+    dulo_diagnostic("dulo_Forwarder_Server: port %d refused: only %d to %d\n", port,
                  kLowestPort, kHighestPort);
     return -1;
   }
   if (static_cast<int>(ports_.size()) >= dulo_FORWARDER_MAX_PORTS) {
-    std::fprintf(stderr, "dulo_Forwarder_Server: port %d refused: %d ports are open already\n",
+    dulo_diagnostic("dulo_Forwarder_Server: port %d refused: %d ports are open already\n",
                  port, dulo_FORWARDER_MAX_PORTS);
     return -1;
   }
@@ -74,7 +75,7 @@ int dulo_Forwarder_Server::open_port(int port) {
   dulo_Connection *c = dulo_create_server_connection(name.c_str());
   if (c == nullptr) return -1;
   if (!c->doing_okay()) {
-    std::fprintf(stderr, "dulo_Forwarder_Server: cannot listen on %s\n", name.c_str());
+    dulo_diagnostic("dulo_Forwarder_Server: cannot listen on %s\n", name.c_str());
     c->removeReference();
     return -1;
   }
@@ -86,14 +87,14 @@ int dulo_Forwarder_Server::forward(int port, const char *service, const char *ty
                                    dulo_uint32 class_of_service) {
   Port *p = find_port(port);
   if (p == nullptr) {
-    std::fprintf(stderr, "dulo_Forwarder_Server: port %d is not open for forwarding\n", port);
+    dulo_diagnostic("dulo_Forwarder_Server: port %d is not open for forwarding\n", port);
     return -1;
   }
   for (const auto &rule : rules_) {
     if (rule->port == p && rule->service == service && rule->type == type) return 0;
   }
   if (static_cast<int>(rules_.size()) >= dulo_FORWARDER_MAX_RULES) {
-    std::fprintf(stderr, "dulo_Forwarder_Server: forwarding refused: %d rules exist already\n",
+    dulo_diagnostic("dulo_Forwarder_Server: forwarding refused: %d rules exist already\n",
                  dulo_FORWARDER_MAX_RULES);
     return -1;
   }
@@ -106,7 +107,7 @@ int dulo_Forwarder_Server::forward(int port, const char *service, const char *ty
       rule->target_sender < 0 ||
       connection_->register_handler(rule->source_type, handle_message, rule.get(),
                                     rule->source_sender) != 0) {
-    std::fprintf(stderr, "dulo_Forwarder_Server: cannot forward %s of %s\n", type, service);
+    dulo_diagnostic("dulo_Forwarder_Server: cannot forward %s of %s\n", type, service);
     return -1;
   }
   rules_.push_back(std::move(rule));
@@ -124,7 +125,7 @@ int dulo_Forwarder_Server::handle_open(void *userdata, dulo_HANDLERPARAM p) {
   auto *self = static_cast<dulo_Forwarder_Server *>(userdata);
   int32_t port = 0;
   if (dulo_decode_open_port(p.buffer, p.payload_len, &port) != 0) {
-    std::fprintf(stderr, "dulo_Forwarder_Server: malformed open request of %d bytes\n",
+    dulo_diagnostic("dulo_Forwarder_Server: malformed open request of %d bytes\n",
                  p.payload_len);
     return 0;
   }
@@ -136,7 +137,7 @@ int dulo_Forwarder_Server::handle_forward_request(void *userdata, dulo_HANDLERPA
   auto *self = static_cast<dulo_Forwarder_Server *>(userdata);
   dulo_ForwardRequest r;
   if (dulo_decode_forward(p.buffer, p.payload_len, &r) != 0) {
-    std::fprintf(stderr, "dulo_Forwarder_Server: malformed forward request of %d bytes\n",
+    dulo_diagnostic("dulo_Forwarder_Server: malformed forward request of %d bytes\n",
                  p.payload_len);
     return 0;
   }
@@ -163,7 +164,7 @@ dulo_Forwarder_Controller::dulo_Forwarder_Controller(dulo_Connection *connection
   forward_type_ = connection_->register_message_type(dulo_FORWARDER_FORWARD_TYPE);
   reply_type_ = connection_->register_message_type(dulo_FORWARDER_REPLY_TYPE);
   if (reply_type_ < 0 || connection_->register_handler(reply_type_, handle_reply, this) != 0) {
-    std::fprintf(stderr, "dulo_Forwarder_Controller: cannot register on the connection\n");
+    dulo_diagnostic("dulo_Forwarder_Controller: cannot register on the connection\n");
   }
 }
 
@@ -194,7 +195,7 @@ int dulo_Forwarder_Controller::requestForwarding(int port, const char *service_n
   char buf[dulo_FORWARDER_MAX_PAYLOAD];
   const int len = dulo_encode_forward(buf, r);
   if (len < 0) {
-    std::fprintf(stderr, "dulo_Forwarder_Controller: names must have 1 to %d bytes\n",
+    dulo_diagnostic("dulo_Forwarder_Controller: names must have 1 to %d bytes\n",
                  dulo_FORWARDER_MAX_NAME);
     return -1;
   }

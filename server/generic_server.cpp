@@ -1,3 +1,4 @@
+#include "foundation/diagnostics.h"
 #include "server/generic_server.h"
 
 #include <cstdio>
@@ -15,21 +16,21 @@ dulo_Generic_Server_Object::dulo_Generic_Server_Object(dulo_Connection *connecti
   std::string error;
   if (dulo_read_config_file(file.c_str(), &text, &error) != 0) {
     faults_.push_back(file + ": cannot read the configuration file: " + error);
-    std::fprintf(stderr, "dulo_Generic_Server_Object: %s\n", faults_.back().c_str());
+    dulo_diagnostic("dulo_Generic_Server_Object: %s\n", faults_.back().c_str());
     return;
   }
   dulo_ConfigPlan plan;
   dulo_plan_config(text, file, &plan);
   for (const std::string &f : plan.faults) {
     faults_.push_back(f);
-    std::fprintf(stderr, "%s\n", f.c_str());
+    dulo_diagnostic("%s\n", f.c_str());
   }
   if (bail && !plan.faults.empty()) {
-    std::fprintf(stderr, "dulo_Generic_Server_Object: %zu error%s in %s; no device was built\n",
+    dulo_diagnostic("dulo_Generic_Server_Object: %zu error%s in %s; no device was built\n",
                  plan.faults.size(), plan.faults.size() == 1 ? "" : "s", file.c_str());
     return;
   }
-  for (const std::string &n : plan.notes) std::fprintf(stderr, "%s\n", n.c_str());
+  for (const std::string &n : plan.notes) dulo_diagnostic("%s\n", n.c_str());
 
   bool ok = true;
   for (dulo_PlannedDevice &d : plan.devices) {
@@ -37,7 +38,7 @@ dulo_Generic_Server_Object::dulo_Generic_Server_Object(dulo_Connection *connecti
     dulo_BaseClass *device = d.entry->factory(connection, d.args);
     if (device == nullptr) {
       faults_.push_back(d.where + ": " + head + ": could not build device " + d.args.name());
-      std::fprintf(stderr, "%s\n", faults_.back().c_str());
+      dulo_diagnostic("%s\n", faults_.back().c_str());
       ok = false;
       if (bail) break;
       continue;
@@ -47,7 +48,7 @@ dulo_Generic_Server_Object::dulo_Generic_Server_Object(dulo_Connection *connecti
     for (dulo_PlannedSetup &s : d.setups) {
       if (s.entry->function(device, connection, s.args) != 0) {
         faults_.push_back(s.where + ": " + s.entry->call_name + ": the set-up call failed");
-        std::fprintf(stderr, "%s\n", faults_.back().c_str());
+        dulo_diagnostic("%s\n", faults_.back().c_str());
         ok = false;
         if (bail) break;
       } else if (verbose) {
@@ -59,7 +60,7 @@ dulo_Generic_Server_Object::dulo_Generic_Server_Object(dulo_Connection *connecti
   }
   if (verbose) std::fflush(stdout);
   if (!plan.faults.empty() || !ok) {
-    std::fprintf(stderr, "dulo_Generic_Server_Object: %zu error%s in %s%s\n", faults_.size(),
+    dulo_diagnostic("dulo_Generic_Server_Object: %zu error%s in %s%s\n", faults_.size(),
                  faults_.size() == 1 ? "" : "s", file.c_str(),
                  bail ? "" : "; the faulty lines were skipped");
   }

@@ -1,3 +1,4 @@
+#include "foundation/diagnostics.h"
 #include "drivers/input_boxes/cerealbox.h"
 
 #include <cstdio>
@@ -23,15 +24,15 @@ dulo_CerealBox::dulo_CerealBox(const char *name, dulo_Connection *c, const char 
   CountCuts cuts;
   const Counts limited = limit_counts({numbuttons, numchannels, numencoders}, &cuts);
   if (numbuttons > kMaxButtons) {
-    std::fprintf(stderr, "dulo_CerealBox: Can only support %d buttons, not %d\n", kMaxButtons,
+    dulo_diagnostic("dulo_CerealBox: Can only support %d buttons, not %d\n", kMaxButtons,
                  numbuttons);
   }
   if (numchannels > kMaxChannels) {
-    std::fprintf(stderr, "dulo_CerealBox: Can only support %d analogs, not %d\n", kMaxChannels,
+    dulo_diagnostic("dulo_CerealBox: Can only support %d analogs, not %d\n", kMaxChannels,
                  numchannels);
   }
   if (numencoders > kMaxEncoders) {
-    std::fprintf(stderr, "dulo_CerealBox: Can only support %d encoders, not %d\n", kMaxEncoders,
+    dulo_diagnostic("dulo_CerealBox: Can only support %d encoders, not %d\n", kMaxEncoders,
                  numencoders);
   }
   num_buttons = limited.buttons;
@@ -75,22 +76,22 @@ int dulo_CerealBox::reset() {
 
   unsigned char answer[kIdentLength + 1] = {};
   if (write_bytes(reinterpret_cast<const unsigned char *>(kIdentRequest), 1) != 0) {
-    perror("dulo_CerealBox: Cannot write to box");
+    dulo_perror("dulo_CerealBox: Cannot write to box");
     return -1;
   }
   int got = dulo_read_available_characters(port_fd, answer, kIdentLength, &kAnswerTimeout);
   if (got < 0) {
-    perror("dulo_CerealBox: Error reading from box");
+    dulo_perror("dulo_CerealBox: Error reading from box");
     dulo_close_commport(port_fd);  // reopened on a later pass
     port_fd = -1;
     return -1;
   }
   if (got == 0) {
-    std::fprintf(stderr, "dulo_CerealBox: No response from box\n");
+    dulo_diagnostic("dulo_CerealBox: No response from box\n");
     return -1;
   }
   if (got < static_cast<int>(kIdentLength)) {
-    std::fprintf(stderr, "dulo_CerealBox: Got %d of %d expected characters\n", got,
+    dulo_diagnostic("dulo_CerealBox: Got %d of %d expected characters\n", got,
                  static_cast<int>(kIdentLength));
     return -1;
   }
@@ -101,11 +102,11 @@ int dulo_CerealBox::reset() {
       break;
     case IdentCheck::kShort:
     case IdentCheck::kCopyrightMismatch:
-      std::fprintf(stderr, "dulo_CerealBox: Copyright string mismatch: %s\n",
+      dulo_diagnostic("dulo_CerealBox: Copyright string mismatch: %s\n",
                    reinterpret_cast<const char *>(answer));
       return -1;
     case IdentCheck::kBadVersion:
-      std::fprintf(stderr, "dulo_CerealBox: Bad EEPROM version (want 3.07, got %d.%d%d)\n",
+      dulo_diagnostic("dulo_CerealBox: Bad EEPROM version (want 3.07, got %d.%d%d)\n",
                    ident.version[0], ident.version[1], ident.version[2]);
       return -1;
   }
@@ -113,33 +114,33 @@ int dulo_CerealBox::reset() {
 
   const auto command = config_command(counts());
   if (write_bytes(command.data(), command.size()) != 0) {
-    perror("dulo_CerealBox: Cannot write to box");
+    dulo_perror("dulo_CerealBox: Cannot write to box");
     return -1;
   }
   unsigned char ack[kAckLength] = {};
   got = dulo_read_available_characters(port_fd, ack, kAckLength, &kAnswerTimeout);
   if (got < 0) {
-    perror("dulo_CerealBox: Error reading ack from box");
+    dulo_perror("dulo_CerealBox: Error reading ack from box");
     dulo_close_commport(port_fd);
     port_fd = -1;
     return -1;
   }
   if (got == 0) {
-    std::fprintf(stderr, "dulo_CerealBox: No ack from box\n");
+    dulo_diagnostic("dulo_CerealBox: No ack from box\n");
     return -1;
   }
   if (got < static_cast<int>(kAckLength)) {
-    std::fprintf(stderr, "dulo_CerealBox: Got %d of %d expected ack characters\n", got,
+    dulo_diagnostic("dulo_CerealBox: Got %d of %d expected ack characters\n", got,
                  static_cast<int>(kAckLength));
     return -1;
   }
   if (!ack_ok(ack, kAckLength)) {
-    std::fprintf(stderr, "dulo_CerealBox: Bad ack: wanted 'a', got '%c'\n", ack[0]);
+    dulo_diagnostic("dulo_CerealBox: Bad ack: wanted 'a', got '%c'\n", ack[0]);
     return -1;
   }
 
   if (write_bytes(reinterpret_cast<const unsigned char *>(kPoll), 2) != 0) {
-    perror("dulo_CerealBox: Cannot write to box");
+    dulo_perror("dulo_CerealBox: Cannot write to box");
     return -1;
   }
   state = dulo_BOX_SYNCING;
@@ -157,7 +158,7 @@ int dulo_CerealBox::get_report() {
     if (got < 0) return read_failed();
     if (got == 0) return 0;
     if (buffer[0] != kSync) {
-      std::fprintf(stderr, "dulo_CerealBox: Syncing (looking for 'p', got '%c')\n", buffer[0]);
+      dulo_diagnostic("dulo_CerealBox: Syncing (looking for 'p', got '%c')\n", buffer[0]);
       return 0;
     }
     buffer_count = 1;
@@ -175,19 +176,19 @@ int dulo_CerealBox::get_report() {
       break;
     case ReportCheck::kNoSync:
     case ReportCheck::kWrongLength:
-      std::fprintf(stderr, "dulo_CerealBox: Not 'p' in record\n");
+      dulo_diagnostic("dulo_CerealBox: Not 'p' in record\n");
       state = dulo_BOX_SYNCING;
       buffer_count = 0;
       return 0;
     case ReportCheck::kNoEnd:
-      std::fprintf(stderr, "dulo_CerealBox: No carriage return in record\n");
+      dulo_diagnostic("dulo_CerealBox: No carriage return in record\n");
       state = dulo_BOX_SYNCING;
       buffer_count = 0;
       return 0;
   }
   // The box starts on the next report while this one is decoded.
   if (write_bytes(reinterpret_cast<const unsigned char *>(kPoll), 2) != 0) {
-    perror("dulo_CerealBox: Cannot write poll to box");
+    dulo_perror("dulo_CerealBox: Cannot write poll to box");
   }
   Report decoded;
   decode_report(buffer, static_cast<size_t>(expected_length), counts(), &decoded);

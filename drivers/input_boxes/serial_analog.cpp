@@ -1,3 +1,4 @@
+#include "foundation/diagnostics.h"
 #include "drivers/input_boxes/serial_analog.h"
 
 #include <cstdio>
@@ -22,8 +23,7 @@ dulo_Serial_Analog::dulo_Serial_Analog(const char *name, dulo_Connection *c, con
   port_fd = dulo_open_commport(port_name_.c_str(), baud_, bits_, parity_, rtscts_);
   last_try_ = dulo_deadline_now();
   if (port_fd < 0) {
-    std::fprintf(stderr,
-                 "dulo_Serial_Analog: Cannot open serial port %s; trying again every %d ms\n",
+    dulo_diagnostic("dulo_Serial_Analog: Cannot open serial port %s; trying again every %d ms\n",
                  port_name_.c_str(), static_cast<int>(kReopenPause / 1000));
   }
 }
@@ -38,6 +38,6 @@ bool dulo_Serial_Analog::reopen_port() {
   if (dulo_TimevalDuration(now, last_try_) < kReopenPause) return false;
   last_try_ = now;
   port_fd = dulo_open_commport(port_name_.c_str(), baud_, bits_, parity_, rtscts_);
-  if (port_fd >= 0) std::fprintf(stderr, "dulo_Serial_Analog: opened %s\n", port_name_.c_str());
+  if (port_fd >= 0) dulo_diagnostic("dulo_Serial_Analog: opened %s\n", port_name_.c_str());
   return port_fd >= 0;
 }

@@ -11,6 +11,7 @@
 #ifndef DULO_DRIVERS_INPUT_BOXES_SERIAL_BOX_PATTERN_H
 #define DULO_DRIVERS_INPUT_BOXES_SERIAL_BOX_PATTERN_H
 
+#include "foundation/diagnostics.h"
 #include <sys/time.h>
 
 #include <cstdint>
@@ -65,7 +66,7 @@ void dulo_box_loop_turn(Box *box, const dulo_Box_Loop_Style &style) {
       }
       break;
     default:
-      std::fprintf(stderr, "%s: Unknown mode (internal error)\n", style.class_name);
+      dulo_diagnostic("%s: Unknown mode (internal error)\n", style.class_name);
       break;
   }
 }

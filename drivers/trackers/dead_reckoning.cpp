@@ -1,3 +1,4 @@
+#include "foundation/diagnostics.h"
 #include "drivers/trackers/dead_reckoning.h"
 
 #include <sys/time.h>
@@ -96,7 +97,7 @@ dulo_Tracker_DeadReckoning_Rotation::dulo_Tracker_DeadReckoning_Rotation(
   states.resize(static_cast<size_t>(sensor_count));
   if (listen_tracker_name == nullptr || listen_tracker_name[0] == '\0' ||
       (listen_tracker_name[0] == '*' && listen_tracker_name[1] == '\0')) {
-    std::fprintf(stderr, "dulo_Tracker_DeadReckoning_Rotation: No tracker to listen to\n");
+    dulo_diagnostic("dulo_Tracker_DeadReckoning_Rotation: No tracker to listen to\n");
     return;
   }
   char listened_device[256] = "";
@@ -105,7 +106,7 @@ dulo_Tracker_DeadReckoning_Rotation::dulo_Tracker_DeadReckoning_Rotation(
           0 &&
       std::strcmp(listened_device, device_name()) == 0) {
     // Its own predictions would come back as poses to predict, without end.
-    std::fprintf(stderr, "dulo_Tracker_DeadReckoning_Rotation: %s can't listen to itself\n",
+    dulo_diagnostic("dulo_Tracker_DeadReckoning_Rotation: %s can't listen to itself\n",
                  device_name());
     return;
   }
@@ -116,11 +117,11 @@ dulo_Tracker_DeadReckoning_Rotation::dulo_Tracker_DeadReckoning_Rotation(
     listen_on_own_connection = true;
   }
   if (listen_tracker == nullptr) {
-    std::fprintf(stderr, "dulo_Tracker_DeadReckoning_Rotation: Out of memory\n");
+    dulo_diagnostic("dulo_Tracker_DeadReckoning_Rotation: Out of memory\n");
     return;
   }
   if (listen_tracker->connection == nullptr) {
-    std::fprintf(stderr, "dulo_Tracker_DeadReckoning_Rotation: Can't open tracker %s\n",
+    dulo_diagnostic("dulo_Tracker_DeadReckoning_Rotation: Can't open tracker %s\n",
                  listen_tracker_name);
   }
   listen_tracker->register_change_handler(this, handle_tracker_report, dulo_ALL_SENSORS);
@@ -218,8 +219,7 @@ void dulo_Tracker_DeadReckoning_Rotation::sendNewPrediction(dulo_int32 sensor) {
                            prediction_time);
   const timeval t = dulo_offset_time(st.last_report_time, prediction_time);
   if (report_pose(sensor, t, st.last_position, q, dulo_CONNECTION_LOW_LATENCY) != 0) {
-    std::fprintf(stderr,
-                 "dulo_Tracker_DeadReckoning_Rotation::sendNewPrediction(): Can't report pose\n");
+    dulo_diagnostic("dulo_Tracker_DeadReckoning_Rotation::sendNewPrediction(): Can't report pose\n");
   }
 }
 

@@ -1,5 +1,6 @@
 // The predictor's self-test: a local tracker and a predictor listening to it
 // on an in-process connection, checked through a client of the predictor.
+#include "foundation/diagnostics.h"
 #include <sys/time.h>
 
 #include <cmath>
@@ -72,8 +73,7 @@ bool position_is(const _dulo_TRACKERCB &r, const double pos[3]) {
 }
 
 void print_failure_quat(const char *step, const _dulo_TRACKERCB &r) {
-  std::fprintf(stderr,
-               "dulo_Tracker_DeadReckoning_Rotation::test(): Got unexpected%s%g, %g, %g), quat (%g, "
+  dulo_diagnostic("dulo_Tracker_DeadReckoning_Rotation::test(): Got unexpected%s%g, %g, %g), quat (%g, "
                "%g, %g, %g) from sensor %d at time %ld:%ld\n",
                step, r.position[0], r.position[1], r.position[2], r.orientation[0],
                r.orientation[1], r.orientation[2], r.orientation[3], r.sensor_index,
@@ -83,8 +83,7 @@ void print_failure_quat(const char *step, const _dulo_TRACKERCB &r) {
 void print_failure_axis(const char *step, const _dulo_TRACKERCB &r) {
   double x, y, z, angle;
   q_to_axis_angle(&x, &y, &z, &angle, r.orientation);
-  std::fprintf(stderr,
-               "dulo_Tracker_DeadReckoning_Rotation::test(): Got unexpected%s%g, %g, %g); axis = (%g, "
+  dulo_diagnostic("dulo_Tracker_DeadReckoning_Rotation::test(): Got unexpected%s%g, %g, %g); axis = (%g, "
                "%g, %g), angle = %g from sensor %d at time %ld:%ld\n",
                step, r.position[0], r.position[1], r.position[2], x, y, z, angle, r.sensor_index,
                static_cast<long>(r.report_time.tv_sec), static_cast<long>(r.report_time.tv_usec));
@@ -122,7 +121,7 @@ int dulo_Tracker_DeadReckoning_Rotation::test() {
   }
   if (!rig || rig->connection == nullptr || rig->source == nullptr || rig->predictor == nullptr ||
       rig->client == nullptr) {
-    std::fprintf(stderr, "dulo_Tracker_DeadReckoning_Rotation::test: Out of memory\n");
+    dulo_diagnostic("dulo_Tracker_DeadReckoning_Rotation::test: Out of memory\n");
     return 100;
   }
   Rig &r = *rig;

@@ -1,3 +1,4 @@
+#include "foundation/diagnostics.h"
 #include "drivers/trackers/fastrak.h"
 
 #include <cctype>
@@ -33,9 +34,9 @@ const char kTimestampCommands[] = "MT\rMZ\r";
 void echo_bytes(const unsigned char *bytes, int count) {
   for (int i = 0; i < count; ++i) {
     if (std::isprint(bytes[i])) {
-      std::fputc(bytes[i], stderr);
+      dulo_diagnostic("%c", bytes[i]);
     } else {
-      std::fprintf(stderr, "[0x%02X]", bytes[i]);
+      dulo_diagnostic("[0x%02X]", bytes[i]);
     }
   }
 }
@@ -84,14 +85,14 @@ int dulo_Tracker_Fastrak::report_length(int sensor) {
 
 int dulo_Tracker_Fastrak::add_buttons(const char *button_device_name, int sensor, int num_buttons) {
   if (!station_ok(sensor)) {
-    std::fprintf(stderr, "dulo_Tracker_Fastrak: station %d is not one of the %d stations\n", sensor,
+    dulo_diagnostic("dulo_Tracker_Fastrak: station %d is not one of the %d stations\n", sensor,
                  station_count);
     return -1;
   }
   dulo_Button_Server *buttons =
       new (std::nothrow) dulo_Button_Server(button_device_name, connection, num_buttons);
   if (buttons == nullptr) {
-    std::fprintf(stderr, "dulo_Tracker_Fastrak: Cannot open button device %s\n",
+    dulo_diagnostic("dulo_Tracker_Fastrak: Cannot open button device %s\n",
                  button_device_name);
     send_text("Cannot open button device", dulo_TEXT_ERROR);
     return -1;
@@ -118,14 +119,14 @@ int dulo_Tracker_Fastrak::add_is900_analog(const char *analog_device_name, int s
                                            double c0Low0, double c0Hi0, double c0Max, double c1Min,
                                            double c1Low0, double c1Hi0, double c1Max) {
   if (!station_ok(sensor)) {
-    std::fprintf(stderr, "dulo_Tracker_Fastrak: station %d is not one of the %d stations\n", sensor,
+    dulo_diagnostic("dulo_Tracker_Fastrak: station %d is not one of the %d stations\n", sensor,
                  station_count);
     return -1;
   }
   dulo_Clipping_Analog_Server *analog = new (std::nothrow)
       dulo_Clipping_Analog_Server(analog_device_name, connection, dulo_MAX_ANALOG_CHANNELS);
   if (analog == nullptr) {
-    std::fprintf(stderr, "dulo_Tracker_Fastrak: Cannot open analog device %s\n",
+    dulo_diagnostic("dulo_Tracker_Fastrak: Cannot open analog device %s\n",
                  analog_device_name);
     send_text("Cannot open analog device", dulo_TEXT_ERROR);
     return -1;
@@ -161,15 +162,15 @@ void dulo_Tracker_Fastrak::reset() {
   for (char byte : reset_bytes(attempt)) {
     const unsigned char b = static_cast<unsigned char>(byte);
     if (write_port(&b, 1) != 1) {
-      perror("Fastrak: Failed writing to tracker");
+      dulo_perror("Fastrak: Failed writing to tracker");
       state = dulo_TRACKER_FAIL;
       return;
     }
-    std::fputc('.', stderr);
+    dulo_diagnostic(".");
     dulo_SleepMsecs(kResetBytePause);
   }
   if (reset_attempts >= kLateAttempts) dulo_SleepMsecs(kLateAttemptPause);
-  std::fputc('\n', stderr);
+  dulo_diagnostic("\n");
 
   // Whatever the device said to the reset bytes.
   unsigned char bytes[kAfterResetRead];
@@ -180,13 +181,13 @@ void dulo_Tracker_Fastrak::reset() {
     std::snprintf(text, sizeof text, "Got >=%d characters after reset", got);
     send_text(text, dulo_TEXT_WARNING);
     echo_bytes(bytes, got);
-    std::fputc('\n', stderr);
+    dulo_diagnostic("\n");
     dulo_flush_input_buffer(port_fd);
   }
 
   // The status answer tells whether the device is listening.
   if (write_port("S") != 1) {
-    perror("  Fastrak write failed");
+    dulo_perror("  Fastrak write failed");
     state = dulo_TRACKER_FAIL;
     return;
   }
@@ -194,13 +195,13 @@ void dulo_Tracker_Fastrak::reset() {
   got = dulo_read_available_characters(port_fd, bytes, kStatusLengthFastrak);
   if (got < 0) got = 0;
   if (got != kStatusLengthIs900 && got != kStatusLengthFastrak) {
-    std::fprintf(stderr, "  Got %d of %d characters for status (%d expected for IS900)\n", got,
+    dulo_diagnostic("  Got %d of %d characters for status (%d expected for IS900)\n", got,
                  kStatusLengthFastrak, kStatusLengthIs900);
   }
   if (!status_is_good(bytes, static_cast<size_t>(got))) {
-    std::fprintf(stderr, "  Fastrak: status is (");
+    dulo_diagnostic("  Fastrak: status is (");
     echo_bytes(bytes, got);
-    std::fprintf(stderr, "\n)\n");
+    dulo_diagnostic("\n)\n");
     send_text("Bad status report from Fastrak, retrying reset", dulo_TEXT_ERROR);
     return;  // still resetting: the next pass tries again, harder
   }
@@ -233,13 +234,13 @@ bool dulo_Tracker_Fastrak::program_stations() {
 bool dulo_Tracker_Fastrak::send_filters() {
   if (!filtering_enabled) return true;
   if (write_port(kPositionFilter) != static_cast<int>(sizeof kPositionFilter - 1)) {
-    perror("  Fastrak write position filter failed");
+    dulo_perror("  Fastrak write position filter failed");
     state = dulo_TRACKER_FAIL;
     return false;
   }
   dulo_SleepMsecs(kFilterPause);
   if (write_port(kOrientationFilter) != static_cast<int>(sizeof kOrientationFilter - 1)) {
-    perror("  Fastrak write orientation filter failed");
+    dulo_perror("  Fastrak write orientation filter failed");
     state = dulo_TRACKER_FAIL;
     return false;
   }
@@ -258,7 +259,7 @@ bool dulo_Tracker_Fastrak::send_extra_commands() {
     }
     std::printf("   ...sending command: %s\n", step.text.c_str());
     if (write_port(step.text.c_str()) != static_cast<int>(step.text.size())) {
-      perror("  Fastrak write extended reset command failed");
+      dulo_perror("  Fastrak write extended reset command failed");
       state = dulo_TRACKER_FAIL;
       return false;
     }
@@ -272,11 +273,11 @@ bool dulo_Tracker_Fastrak::send_extra_commands() {
 bool dulo_Tracker_Fastrak::start_streaming() {
   write_port("f");  // binary records
   if (write_port("C") != 1) {
-    perror("  Fastrak write failed");
+    dulo_perror("  Fastrak write failed");
     state = dulo_TRACKER_FAIL;
     return false;
   }
-  std::fprintf(stderr, "  Fastrak set to continuous mode\n");
+  dulo_diagnostic("  Fastrak set to continuous mode\n");
   if (use_is900_timestamps) {
     dulo_drain_output_buffer(port_fd);
     if (write_port(kTimestampCommands) != static_cast<int>(sizeof kTimestampCommands - 1)) {
@@ -418,7 +419,7 @@ std::string reset_commands_from_config(const char *text) {
 
 dulo_Tracker_Fastrak *as_fastrak(dulo_BaseClass *device) {
   dulo_Tracker_Fastrak *t = dynamic_cast<dulo_Tracker_Fastrak *>(device);
-  if (t == nullptr) std::fprintf(stderr, "dulo_Tracker_Fastrak: set-up call on another class\n");
+  if (t == nullptr) dulo_diagnostic("dulo_Tracker_Fastrak: set-up call on another class\n");
   return t;
 }
 

@@ -1,3 +1,4 @@
+#include "foundation/diagnostics.h"
 #include "drivers/trackers/tracker_serial.h"
 
 #include <cstdio>
@@ -19,8 +20,7 @@ dulo_Tracker_Serial::dulo_Tracker_Serial(const char *name, dulo_Connection *c, c
     : dulo_Tracker(name, c), port_name_(port != nullptr ? port : ""), baud_(baud) {
   port_fd = dulo_open_commport(port_name_.c_str(), baud_, 8, dulo_SER_PARITY_NONE, false);
   if (port_fd < 0) {
-    std::fprintf(stderr,
-                 "dulo_Tracker_Serial: Cannot open serial port %s; trying again every %d ms\n",
+    dulo_diagnostic("dulo_Tracker_Serial: Cannot open serial port %s; trying again every %d ms\n",
                  port_name_.c_str(), static_cast<int>(kRecoveryPause / 1000));
     state = dulo_TRACKER_FAIL;
     recovery_started_ = true;
@@ -43,7 +43,7 @@ void dulo_Tracker_Serial::mainloop() {
     case dulo_TRACKER_PARTIAL:
       for (int i = 0; i < kMaxReportsPerPass && get_report() == 1; ++i) {
         if (send_report() != 0) {
-          std::fprintf(stderr, "dulo_Tracker_Serial: %s: cannot send report\n", device_name());
+          dulo_diagnostic("dulo_Tracker_Serial: %s: cannot send report\n", device_name());
         }
       }
       break;
@@ -52,7 +52,7 @@ void dulo_Tracker_Serial::mainloop() {
       break;
     default:
       if (!warned_state_) {
-        std::fprintf(stderr, "dulo_Tracker_Serial: %s: unknown state %d (internal error)\n",
+        dulo_diagnostic("dulo_Tracker_Serial: %s: unknown state %d (internal error)\n",
                      device_name(), state);
         warned_state_ = true;
       }
@@ -67,7 +67,7 @@ void dulo_Tracker_Serial::recover() {
     port_fd = -1;
     recovery_started_ = true;
     failed_at_ = now;
-    std::fprintf(stderr, "dulo_Tracker_Serial: %s failed; reopening %s in %d ms\n", device_name(),
+    dulo_diagnostic("dulo_Tracker_Serial: %s failed; reopening %s in %d ms\n", device_name(),
                  port_name_.c_str(), static_cast<int>(kRecoveryPause / 1000));
     send_text("Tracker failed, reopening its serial port", dulo_TEXT_ERROR);
     return;
@@ -81,7 +81,7 @@ void dulo_Tracker_Serial::recover() {
   recovery_started_ = false;
   read_count = 0;
   state = dulo_TRACKER_RESETTING;
-  std::fprintf(stderr, "dulo_Tracker_Serial: %s: reopened %s, resetting\n", device_name(),
+  dulo_diagnostic("dulo_Tracker_Serial: %s: reopened %s, resetting\n", device_name(),
                port_name_.c_str());
 }
 
