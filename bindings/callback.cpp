@@ -45,8 +45,8 @@ thread_local LoopScope *innermost = nullptr;
 }  // namespace
 
 Callback::Callback(PyObject *userdata, PyObject *callable) : key_(userdata, callable) {
-  auto &slot = registry()[key_];
-  if (!slot) slot.reset(new Registration{userdata, callable, 0});
+  std::unique_ptr<Registration> fresh(new Registration{userdata, callable, 0});
+  registry().emplace(key_, std::move(fresh));  // keeps the record already there
 }
 
 Callback::~Callback() {
