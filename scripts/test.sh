@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the whole suite in parallel, the unit
-# and core tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# Sets up, builds and runs every test: the whole suite in parallel, the unit,
+# core and Python module tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
 # and each fuzz target for a short bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,9 +9,9 @@ jobs=$(nproc)
 scripts/setup.sh build
 (cd build && ctest --output-on-failure -j "$jobs" --timeout 600)
 
-echo "== unit and core tests under ASan+UBSan"
+echo "== unit, core and Python module tests under ASan+UBSan"
 scripts/setup.sh build-asan -DDULO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$jobs" -L 'unit|core' --timeout 600)
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$jobs" -L 'unit|core|python' --timeout 600)
 
 echo "== fuzz targets (short runs)"
 CC=clang CXX=clang++ DULO_TARGET=fuzzers scripts/setup.sh build-fuzz -DDULO_FUZZ=ON -DDULO_WERROR=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
