@@ -236,9 +236,13 @@ TEST_F(StreamBuffer, FirstClientGetsTheDescriptionAndFramesInOrder) {
   EXPECT_EQ(clients->imager.nCols(), kCols);
   EXPECT_STREQ(clients->imager.channel(0)->name, "Slope");
 
-  feed_.send_frames(3);
-  ASSERT_TRUE(run_until([&] { return begins(r.events).size() == 3 && r.events.back() == "E"; },
-                        clients.get()));
+  // One at a time: frames that come faster than the loop sends them are
+  // skipped (the queue-limit test below).
+  for (size_t n = 1; n <= 3; ++n) {
+    feed_.send_frames(1);
+    ASSERT_TRUE(run_until([&] { return begins(r.events).size() == n && r.events.back() == "E"; },
+                          clients.get()));
+  }
   // Each frame whole, in order, with the imager's time stamps.
   std::vector<std::string> frames;
   for (const auto &e : r.events) {
