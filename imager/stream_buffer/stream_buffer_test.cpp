@@ -171,7 +171,7 @@ class StreamBuffer : public ::testing::Test {
       g_lines.clear();
     }
     dulo_set_diagnostic_sink(collect, nullptr);
-    ASSERT_EQ(dulo_set_remote_log_directory(dir_.path().c_str()), 0);
+    ASSERT_TRUE(dir_set_);
     port_ = dulo_test::free_port();
     server_ = dulo_create_server_connection((":" + std::to_string(port_)).c_str());
     buffer_ = new TestBuffer("Buf0", feed_.name().c_str(), server_);
@@ -220,7 +220,10 @@ class StreamBuffer : public ::testing::Test {
     return out;
   }
 
+  // The remote-log directory of both the imager's server and the buffer's,
+  // set before either is created.
   dulo_test::TempDir dir_;
+  bool dir_set_ = dulo_set_remote_log_directory(dir_.path().c_str()) == 0;
   Feed feed_;
   int port_ = 0;
   dulo_Connection *server_ = nullptr;
@@ -339,6 +342,8 @@ TEST_F(StreamBuffer, LoggingRequests) {
       {"local logs", {"cam_in", "cam_out", "", ""}, true},
       {"a path is refused", {"../escape", "", "", ""}, false},
       {"an existing file is refused", {"taken", "", "", ""}, false},
+      {"a remote log", {"", "", "", "cam_remote"}, true},
+      {"a remote log the imager's server refuses", {"", "", "", "taken"}, false},
       {"off", {"", "", "", ""}, true},
   };
   for (const Case &c : cases) {
@@ -364,6 +369,8 @@ TEST_F(StreamBuffer, LoggingRequests) {
   EXPECT_GT(st.st_size, 0);
   EXPECT_NE(stat((dir_.path() + "/../escape").c_str(), &st), 0);
   EXPECT_EQ(dulo_test::read_file(dir_.file("taken")), "x");
+  EXPECT_EQ(stat(dir_.file("cam_remote").c_str(), &st), 0);
+  EXPECT_TRUE(diagnosed("refused a remote log"));
   // The stream went on across the switches.
   feed_.send_frames(1);
   const size_t before = begins(r.events).size();
