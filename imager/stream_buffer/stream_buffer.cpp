@@ -556,9 +556,9 @@ void dulo_Imager_Stream_Buffer::handle_got_first_connection() {
     }
   }
   context_->state.reset();
-  auto *held = new std::shared_ptr<dulo_Imager_Stream_Context>(context_);
+  auto *held = new (std::nothrow) std::shared_ptr<dulo_Imager_Stream_Context>(context_);
   logging_thread_->userData(held);
-  if (!start_thread(*logging_thread_)) {
+  if (held == nullptr || !start_thread(*logging_thread_)) {
     delete held;
     logging_thread_.reset();
     dulo_Imager_Server::send_text_message(
