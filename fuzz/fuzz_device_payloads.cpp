@@ -1,6 +1,6 @@
 // Message payloads a client or server receives from its peer: the decoders
 // of the device classes (tracker, analog, analog output, button, dial,
-// poser, text) and of the forwarder's requests and replies.
+// poser, text, imager, auxiliary logger) and of the forwarder's requests and replies.
 //
 // The first input byte picks the decoder; the rest is the payload, copied to
 // a heap block of exactly its size so that any read past its end shows up
@@ -12,9 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/analog.h"
+#include "core/auxiliary_logger.h"
+#include "core/imager.h"
 #include "core/analog_output.h"
 #include "core/button.h"
 #include "core/dial.h"
@@ -207,11 +210,67 @@ void forwarder(const char *p, dulo_int32 n, int which) {
   }
 }
 
+// Imager messages: a description, a region of each value type (read back
+// pixel by pixel and decoded into an image of exactly its described size),
+// and the four log names of the auxiliary logger.
+void imager_description(const char *p, dulo_int32 n) {
+  dulo_int32 cols, rows, depth, count;
+  static dulo_Imager_Channel channels[dulo_IMAGER_MAX_CHANNELS];
+  if (dulo_decode_imager_description(p, n, &cols, &rows, &depth, &count, channels) != 0) return;
+  check(count >= 0 && count <= dulo_IMAGER_MAX_CHANNELS);
+  for (int i = 0; i < count; ++i) {
+    check(std::memchr(channels[i].name, 0, dulo_IMAGER_NAME_LEN) != nullptr);
+    check(std::memchr(channels[i].units, 0, dulo_IMAGER_NAME_LEN) != nullptr);
+  }
+  static char buf[dulo_IMAGER_MAX_DESCRIPTION];
+  const dulo_int32 len = dulo_encode_imager_description(buf, cols, rows, depth, count, channels);
+  dulo_int32 c2, r2, d2, n2;
+  static dulo_Imager_Channel again[dulo_IMAGER_MAX_CHANNELS];
+  check(dulo_decode_imager_description(buf, len, &c2, &r2, &d2, &n2, again) == 0 && c2 == cols &&
+        r2 == rows && d2 == depth && n2 == count);
+}
+
+void imager_region(const char *p, dulo_int32 n, dulo_int32 value_type) {
+  dulo_Imager_Region r;
+  if (dulo_decode_imager_region(p, n, value_type, &r) != 0) return;
+  check(r.getNumValues() * dulo_imager_valtype_size(value_type) ==
+        n - dulo_IMAGER_REGION_HEADER);
+  // Small regions only: the image below is as large as the region's reach.
+  if (r.d_cMax > 64 || r.d_rMax > 64 || r.d_dMax > 4) return;
+  const int cols = r.d_cMax + 1, rows = r.d_rMax + 1, depth = r.d_dMax + 1;
+  check(dulo_imager_region_fits(r, cols, rows, depth, r.d_chanIndex + 1));
+  const size_t cells = static_cast<size_t>(cols) * rows * depth;
+  std::vector<dulo_uint16> wide(cells);
+  std::vector<dulo_uint8> narrow(cells);
+  std::vector<dulo_float32> real(cells);
+  const size_t row = static_cast<size_t>(cols), plane = row * rows;
+  const int size = dulo_imager_valtype_size(value_type);
+  check(r.decode_unscaled_region_using_base_pointer(narrow.data(), 1, row, plane, cells) ==
+        (size == 1));
+  check(r.decode_unscaled_region_using_base_pointer(wide.data(), 1, row, plane, cells) ==
+        (size == 2));
+  check(r.decode_unscaled_region_using_base_pointer(real.data(), 1, row, plane, cells) ==
+        (value_type == dulo_IMAGER_VALTYPE_FLOAT32));
+  // One too small is refused.
+  check(!r.decode_unscaled_region_using_base_pointer(narrow.data(), 1, row, plane, cells - 1));
+  check(!r.decode_unscaled_region_using_base_pointer(real.data(), 1, row, plane, cells, rows - 1,
+                                                     true));
+}
+
+void log_names(const char *p, dulo_int32 n) {
+  std::string names[4];
+  if (dulo_decode_log_names(p, n, names) != 0) return;
+  static char buf[dulo_AUXLOGGER_MAX_PAYLOAD];
+  const dulo_int32 len = dulo_encode_log_names(buf, names[0].c_str(), names[1].c_str(),
+                                               names[2].c_str(), names[3].c_str());
+  check(len == n && std::memcmp(buf, p, static_cast<size_t>(n)) == 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size == 0 || size - 1 > static_cast<size_t>(dulo_MAX_PAYLOAD)) return 0;
-  const unsigned which = data[0] % 20;
+  const unsigned which = data[0] % 26;
   const dulo_int32 n = static_cast<dulo_int32>(size - 1);
   std::unique_ptr<char[]> copy(new char[size - 1]);
   if (n > 0) std::memcpy(copy.get(), data + 1, size - 1);
@@ -256,6 +315,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     case 16:
     case 17:
       forwarder(p, n, static_cast<int>(which - 15));
+      break;
+    case 20:
+      imager_description(p, n);
+      break;
+    case 21:
+    case 22:
+    case 23:
+    case 24: {
+      static const dulo_int32 kTypes[] = {dulo_IMAGER_VALTYPE_UINT8, dulo_IMAGER_VALTYPE_UINT12IN16,
+                                          dulo_IMAGER_VALTYPE_UINT16, dulo_IMAGER_VALTYPE_FLOAT32};
+      imager_region(p, n, kTypes[which - 21]);
+      break;
+    }
+    case 25:
+      log_names(p, n);
       break;
     default:
       // The remaining selectors try the payload on every decoder in turn.
