@@ -73,11 +73,14 @@ function(dulo_add_test name)
   endif()
 endfunction()
 
-# dulo_add_program(<name> [SOURCES s...] [LIBS lib...])
+# dulo_add_program(<name> [SOURCES s...] [LIBS lib...] [INSTALL bin|libexec|none])
 #   Builds program <name> from <name>.cpp, linked with dulo_devices unless
 #   LIBS names other libraries (LIBS NONE links only the standard library).
+#   INSTALL says where it is installed: bin (the default) for the programs a
+#   user runs, libexec for self-tests and demos (libexec/dulo), none for
+#   benchmarks and test programs.
 function(dulo_add_program name)
-  cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(P "" "INSTALL" "SOURCES;LIBS" ${ARGN})
   if(NOT P_SOURCES)
     set(P_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
   endif()
@@ -89,7 +92,7 @@ function(dulo_add_program name)
     target_link_libraries(${name} PRIVATE ${P_LIBS})
   endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  install(TARGETS ${name} RUNTIME DESTINATION bin)
+  dulo_install_program(${name} ${P_INSTALL})
 endfunction()
 
 # dulo_add_fuzzer(<name> SOURCES s... [LIBS lib...])
