@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/analog.h"
+#include "foundation/help_option.h"
 #include "foundation/time_value.h"
 
 namespace {
@@ -50,7 +51,7 @@ void handle_analog(void *userdata, const _dulo_ANALOGCB a) {
 
 int main(int argc, char *argv[]) {
   dulo_FILE_CONNECTIONS_SHOULD_PRELOAD = dulo_FILE_CONNECTIONS_SHOULD_ACCUMULATE = false;
-  if (argc != 2) {
+  if (argc != 2 || dulo_help_requested(argc, argv)) {
     std::fprintf(stderr, "Usage:  %s device\n", argv[0]);
     return 0;
   }

@@ -16,6 +16,7 @@
 #include "core/dial.h"
 #include "core/text.h"
 #include "core/tracker.h"
+#include "foundation/help_option.h"
 #include "foundation/time_value.h"
 
 namespace {
@@ -192,6 +193,10 @@ void open_device(Device *d) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
+  if (dulo_help_requested(argc, argv)) {
+    usage(argv[0]);
+    return 0;
+  }
   dulo_FILE_CONNECTIONS_SHOULD_PRELOAD = dulo_FILE_CONNECTIONS_SHOULD_ACCUMULATE = false;
   // Reports are watched live, also through a pipe.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
