@@ -183,6 +183,30 @@ TEST(DuloServer, BrokenConfigurationEndsWithStatusOneAndNamesTheLine) {
   EXPECT_NE(err.find("Could not start generic server, exiting\n"), std::string::npos);
 }
 
+// A serial driver's baud rate is checked with the file: a rate the serial
+// line does not take is a fault of its line, not a reset failing for ever.
+TEST(DuloServer, BaudRateTheSerialLineRefusesIsAFaultOfItsLine) {
+  const char kExpected[] =
+      "argument 4 (baud): expected a baud rate (300, 1200, 2400, 4800, 9600, 19200, 38400, 57600 "
+      "or 115200), found ";
+  const struct {
+    const char *line;
+    std::string fault;
+  } cases[] = {
+      {"dulo_Tracker_Fastrak Tracker0 /dev/null 19201 0 1 \"Y\" 0\n",
+       std::string(":2: dulo_Tracker_Fastrak: ") + kExpected + "\"19201\"\n"},
+      {"dulo_CerealBox Box0 /dev/null 0 4 4 0\n",
+       std::string(":2: dulo_CerealBox: ") + kExpected + "\"0\"\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    Server server(std::string("dulo_Tracker_NULL Tracker1 1 100\n") + c.line);
+    EXPECT_EQ(server.process->wait(10000), 1);
+    EXPECT_NE(server.process->err().find(server.cfg + c.fault), std::string::npos)
+        << server.process->err();
+  }
+}
+
 TEST(DuloServer, MissingConfigurationFileEndsWithStatusOne) {
   TempDir dir;
   Process p(dulo_test::program_path("dulo"),
