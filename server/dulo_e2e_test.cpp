@@ -353,6 +353,35 @@ TEST(DuloCommandLine, PrintsTheUsageTextAndEndsWithStatusZero) {
   }
 }
 
+// With -v the server says where it listens once its devices are built and it
+// takes clients; without -v it says nothing.
+TEST(DuloCommandLine, VerboseSaysWhereItListensOnceReady) {
+  const struct {
+    std::vector<std::string> args;
+    std::string line;  // "" when nothing is said
+  } cases[] = {
+      {{"-v"}, "Ready, listening on port %d (all interfaces).\n"},
+      {{"-v", "-NIC", "127.0.0.1"}, "Ready, listening on port %d (interface 127.0.0.1).\n"},
+      {{}, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    Server server(kTrackerConfig, c.args);
+    char expected[128];
+    std::snprintf(expected, sizeof expected, c.line.c_str(), server.port);
+    if (c.line.empty()) {
+      TrackerClient client(server.port);
+      ASSERT_TRUE(client.run_until_both_sensors(10000)) << server.process->err();
+      EXPECT_EQ(server.process->out().find("Ready"), std::string::npos) << server.process->out();
+      continue;
+    }
+    ASSERT_TRUE(server.process->wait_for_output(expected, 10000)) << server.process->out();
+    // Ready means ready: a client is served at once.
+    TrackerClient client(server.port);
+    EXPECT_TRUE(client.run_until_both_sensors(10000)) << server.process->err();
+  }
+}
+
 TEST(DuloCommandLine, InterfaceAndLogLinesOnlyAfterVerbose) {
   TempDir logs;
   const std::string in = logs.file("in.log");
