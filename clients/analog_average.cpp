@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "clients/client_options.h"
 #include "core/analog.h"
 #include "foundation/help_option.h"
 #include "foundation/time_value.h"
@@ -63,7 +64,11 @@ int main(int argc, char *argv[]) {
   ana->register_change_handler(&stats, handle_analog);
   std::signal(SIGINT, handle_cntl_c);
   std::printf("Press ^C to exit.\n");
+  dulo_WaitNotice wait_notice("analog_average");
   while (!done) {
+    if (wait_notice.due() && (ana->connection == nullptr || !ana->connection->connected())) {
+      wait_notice.say(argv[1]);
+    }
     ana->mainloop();
     dulo_SleepMsecs(1);
   }

@@ -220,7 +220,16 @@ int main(int argc, char *argv[]) {
 
   std::signal(SIGINT, handle_cntl_c);
   std::printf("Press ^C to exit.\n");
+  dulo_WaitNotice wait_notice("rate_print");
   while (!done) {
+    if (wait_notice.due()) {
+      std::string names;
+      for (const auto &d : devices) {
+        if (d->tkr->connection != nullptr && d->tkr->connection->connected()) continue;
+        names += (names.empty() ? "" : ", ") + d->name;
+      }
+      wait_notice.say(names);
+    }
     for (auto &d : devices) {
       d->tkr->mainloop();
       d->btn->mainloop();
