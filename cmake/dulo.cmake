@@ -69,7 +69,12 @@ function(dulo_add_test name)
     target_link_libraries(${name} PRIVATE GTest::gtest_main GTest::gmock)
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} dulo_testing)
-  add_test(NAME ${name} COMMAND ${name})
+  if("port3883" IN_LIST T_RESOURCE_LOCK)
+    dulo_add_port3883_test(${name} ${name} COMMAND $<TARGET_FILE:${name}>)
+    list(REMOVE_ITEM T_RESOURCE_LOCK port3883)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "DULO_BUILD_DIR=${PROJECT_BINARY_DIR};DULO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   if(T_RESOURCE_LOCK)
@@ -77,11 +82,14 @@ function(dulo_add_test name)
   endif()
 endfunction()
 
-# dulo_add_program(<name> [SOURCES s...] [LIBS lib...])
+# dulo_add_program(<name> [SOURCES s...] [LIBS lib...] [INSTALL bin|libexec|none])
 #   Builds program <name> from <name>.cpp, linked with dulo_devices unless
 #   LIBS names other libraries (LIBS NONE links only the standard library).
+#   INSTALL says where it is installed: bin (the default) for the programs a
+#   user runs, libexec for self-tests and demos (libexec/dulo), none for
+#   benchmarks and test programs.
 function(dulo_add_program name)
-  cmake_parse_arguments(P "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(P "" "INSTALL" "SOURCES;LIBS" ${ARGN})
   if(NOT P_SOURCES)
     set(P_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
   endif()
@@ -93,7 +101,7 @@ function(dulo_add_program name)
     target_link_libraries(${name} PRIVATE ${P_LIBS})
   endif()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  install(TARGETS ${name} RUNTIME DESTINATION bin)
+  dulo_install_program(${name} ${P_INSTALL})
 endfunction()
 
 # dulo_add_fuzzer(<name> SOURCES s... [LIBS lib...])

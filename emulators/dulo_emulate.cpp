@@ -11,6 +11,7 @@
 
 #include "emulators/cerealbox_emulator.h"
 #include "emulators/fastrak_emulator.h"
+#include "foundation/help_option.h"
 
 namespace {
 
@@ -120,6 +121,10 @@ bool parse_options(int argc, char **argv, Options *o) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (dulo_help_requested(argc, argv)) {
+    usage();
+    return 0;
+  }
   Options o;
   if (!parse_options(argc, argv, &o)) {
     usage();

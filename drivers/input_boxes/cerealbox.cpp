@@ -238,7 +238,7 @@ namespace {
 
 dulo_DeviceRegistration cerealbox_registration(
     "dulo_CerealBox",
-    {dulo_arg_text("port"), dulo_arg_int("baud", 300, 115200),
+    {dulo_arg_text("port"), dulo_arg_baud("baud"),
      dulo_arg_int("buttons", 0, kMaxButtons), dulo_arg_int("channels", 0, kMaxChannels),
      dulo_arg_int("encoders", 0, kMaxEncoders)},
     [](dulo_Connection *c, const dulo_ConfigArgs &a) -> dulo_BaseClass * {

@@ -425,7 +425,7 @@ dulo_Tracker_Fastrak *as_fastrak(dulo_BaseClass *device) {
 
 dulo_DeviceRegistration fastrak_registration(
     "dulo_Tracker_Fastrak",
-    {dulo_arg_text("port"), dulo_arg_long("baud", 300, 115200), dulo_arg_bool("filtering"),
+    {dulo_arg_text("port"), dulo_arg_baud("baud"), dulo_arg_bool("filtering"),
      dulo_arg_int("stations", 1, kMaxStations), dulo_arg_text("extra_reset_commands"),
      dulo_arg_bool("is900_timestamps")},
     [](dulo_Connection *c, const dulo_ConfigArgs &a) -> dulo_BaseClass * {
