@@ -24,7 +24,11 @@ class DefaultPortServer {
                     "dulo_Button_Example_Server Tracker0 1 " + std::to_string(flips) + "\n");
     process_ = std::make_unique<Process>(program_path("dulo"),
                                          std::vector<std::string>{"-f", cfg, "3883"});
-    ready_ = dulo_clients_test::wait_listening(3883, 10000) && process_->running();
+    // Another server already on the port would answer too: ours must still
+    // run a moment later.
+    ready_ = dulo_clients_test::wait_listening(3883, 10000);
+    dulo_SleepMsecs(300);
+    ready_ = ready_ && process_->running();
   }
   bool ready() const { return ready_; }
 

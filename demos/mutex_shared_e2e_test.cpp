@@ -150,7 +150,9 @@ TEST(SharedIntPrograms, ThreeAndMinusThreeFromBothSides) {
   // The client's assignments, before and after it took over the ordering.
   for (int round = 1; round <= 2; ++round) {
     for (int waited = 0; waited < kWait; waited += 50) {
-      if (count_of(client.out(), "Remote a set to -3.\n") >= round &&
+      if (count_of(client.out(), "Remote a set to 3.\n") >= round &&
+          count_of(client.out(), "Remote a set to -3.\n") >= round &&
+          count_of(server.out(), "Server a set to 3.\n") >= round + 1 &&
           count_of(server.out(), "Server a set to -3.\n") >= round + 1) {
         break;
       }
