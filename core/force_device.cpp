@@ -690,7 +690,7 @@ int dulo_ForceDevice_Remote::useGhost() {
   char buf[4];
   return send(collision_mode_message_type, buf, dulo_encode_force_collision_mode(buf, 1));
 }
-int dulo_ForceDevice_Remote::useHcollide() {
+int dulo_ForceDevice_Remote::useContactSurfaces() {
   char buf[4];
   return send(collision_mode_message_type, buf, dulo_encode_force_collision_mode(buf, 0));
 }

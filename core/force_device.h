@@ -414,7 +414,7 @@ class dulo_ForceDevice_Remote : public dulo_ForceDevice {
   int stopEffect();
 
   int useGhost();
-  int useHcollide();
+  int useContactSurfaces();
 
   // The scene.
   int addObject(dulo_int32 obj, dulo_int32 parent = -1);

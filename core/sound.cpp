@@ -20,7 +20,7 @@ void get_pose(dulo_PayloadReader &r, dulo_SoundPose *p) {
 dulo_float64 *def_scalars(dulo_SoundDef &d, int i) {
   dulo_float64 *const all[] = {&d.max_front_dist,    &d.min_front_dist,     &d.max_back_dist,
                                &d.min_back_dist,     &d.cone_inside_angle,  &d.cone_outside_angle,
-                               &d.cone_gain,         &d.doppler_scale,      &d.equalization_val,
+                               &d.cone_gain,         &d.doppler_scale,      &d.equalization,
                                &d.pitch,             &d.volume};
   return all[i];
 }

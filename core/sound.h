@@ -46,7 +46,7 @@ struct dulo_SoundDef {
   dulo_float64 cone_outside_angle = 0;
   dulo_float64 cone_gain = 0;
   dulo_float64 doppler_scale = 0;
-  dulo_float64 equalization_val = 0;
+  dulo_float64 equalization = 0;
   dulo_float64 pitch = 0;
   dulo_float64 volume = 0;
 };

@@ -76,7 +76,7 @@ TEST(SoundWire, LoadRoundTripsAndRefusesBadPaths) {
 }
 
 TEST(SoundWire, FixedFormsNeedTheirExactLength) {
-  char buf[64];
+  char buf[72];
   struct Case {
     const char *what;
     dulo_int32 len;
