@@ -127,11 +127,16 @@ TEST(PeerMutexPrograms, TwoPeersTakeTurns) {
   ASSERT_TRUE(poke_until(*p1, "callback - Mutex released.\n", 1));
   p2->write_stdin("req\n");
   ASSERT_TRUE(poke_until(*p2, "callback - Mutex granted.\n", 1, {p2.get(), p1.get()}));
-  p1->write_stdin("quit\n");
-  EXPECT_EQ(p1->wait(kWait), 0);
-  p2->close_stdin();
-  EXPECT_EQ(p2->wait(kWait), 255);
-  EXPECT_NE(p2->err().find("could not read line"), std::string::npos);
+  ASSERT_TRUE(poke_until(*p1, "isHeldRemotely:  1.", 1, {p1.get()}, "?\n")) << p1->out();
+  // The holder dies: its peer forgets the hold after a while.
+  p2->signal(SIGKILL);
+  p2->wait(kWait);
+  ASSERT_TRUE(poke_until(*p1, "callback - Mutex released.\n", 2)) << p1->out();
+  p1->write_stdin("?\n");
+  ASSERT_TRUE(p1->wait_for_output("isAvailable:  1.\n", kWait));
+  p1->close_stdin();
+  EXPECT_EQ(p1->wait(kWait), 255);
+  EXPECT_NE(p1->err().find("could not read line"), std::string::npos);
 }
 
 TEST(SharedIntPrograms, ThreeAndMinusThreeFromBothSides) {
