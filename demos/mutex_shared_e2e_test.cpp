@@ -116,6 +116,12 @@ TEST(PeerMutexPrograms, TwoPeersTakeTurns) {
     p1->write_stdin("req\n");
     ASSERT_TRUE(poke_until(*p1, "callback - Mutex ", answers + 1, {p1.get(), p2.get()}));
     granted = count_of(p1->out(), "callback - Mutex granted.") > 0;
+    // Denied: the links are still coming up, a pass per line on each side.
+    for (int i = 0; i < 5 && !granted; ++i) {
+      p1->write_stdin("\n");
+      p2->write_stdin("\n");
+      dulo_SleepMsecs(50);
+    }
   }
   ASSERT_TRUE(granted) << p1->out() << p2->out();
   ASSERT_TRUE(poke_until(*p2, "isHeldRemotely:  1.\nnumPeers:  1.\n", 1, {p2.get()}, "?\n"))
