@@ -293,3 +293,25 @@ TEST_F(SharedIntTest, AnAssignmentBeforeTheLinkIsUpIsSentWhenItComes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SharedIntTest, ACopyThatLosesItsServerTakesTheNewServersValue) {
+  Copy &r = add_remote();
+  ASSERT_TRUE(run_until([&] { return r.connection->connected(); }));
+  *server.object = 5;
+  ASSERT_TRUE(run_until([&] { return r.object->value() == 5; }));
+  // The server goes and another comes up on the same port with a value of
+  // its own: the copy follows it, and its next assignment reaches it.
+  server.object.reset();
+  server_connection_->removeReference();
+  server_connection_ = dulo_create_server_connection((":" + std::to_string(port_)).c_str());
+  ASSERT_TRUE(server_connection_->doing_okay());
+  server.object = std::make_unique<dulo_Shared_int32_Server>("a", 9, dulo_SHARED_SERIALIZED);
+  ASSERT_EQ(server.object->bindConnection(server_connection_), 0);
+  ASSERT_TRUE(run_until([&] { return r.object->value() == 9; }, 5000));
+  *r.object = 11;
+  EXPECT_TRUE(run_until([&] { return server.object->value() == 11 && r.object->value() == 11; }));
+}
+
+}  // namespace
