@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/help_option.h"
 #include "core/button.h"
 #include "core/force_device.h"
 #include "core/tracker.h"
@@ -52,7 +53,7 @@ int main(int argc, char *argv[]) {
     std::printf("Usage: %s\n   Lays a force field around the tip of %s while its button is "
                 "held.\n",
                 argv[0], kName);
-    return std::strcmp(argv[1], "-h") == 0 ? 0 : -1;
+    return dulo_help_requested(argc, argv) ? 0 : -1;
   }
   std::printf("Trying to connect to ForceDevice, Tracker, and Button named:\n%s\n", kName);
   std::fflush(stdout);

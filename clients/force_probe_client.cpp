@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/help_option.h"
 #include "clients/force_probe_box.h"
 #include "core/button.h"
 #include "core/force_device.h"
@@ -222,7 +223,7 @@ void handle_button_change(void *, const _dulo_BUTTONCB b) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
-  if (argc != 2 || std::strcmp(argv[1], "-h") == 0) {
+  if (argc != 2 || dulo_help_requested(argc, argv)) {
     std::printf("Usage: %s device_name\n", argv[0]);
     std::printf("   Example: %s Phantom@localhost\n", argv[0]);
     return argc == 2 ? 0 : -1;

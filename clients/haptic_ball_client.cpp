@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/help_option.h"
 #include "core/button.h"
 #include "core/force_device.h"
 #include "core/tracker.h"
@@ -72,7 +73,7 @@ int usage(const char *program) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
-  if (argc == 2 && std::strcmp(argv[1], "-h") == 0) {
+  if (argc == 2 && dulo_help_requested(argc, argv)) {
     usage(argv[0]);
     return 0;
   }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/help_option.h"
 #include "core/button.h"
 #include "core/force_device.h"
 #include "core/tracker.h"
@@ -54,7 +55,7 @@ int main(int argc, char *argv[]) {
   if (argc > 1) {
     std::printf("Usage: %s\n   Renders a floor on %s; three button presses end it.\n", argv[0],
                 kName);
-    return std::strcmp(argv[1], "-h") == 0 ? 0 : -1;
+    return dulo_help_requested(argc, argv) ? 0 : -1;
   }
   std::printf("generates a flat horizontal plane on ForceDevice %s\n", kName);
   std::fflush(stdout);

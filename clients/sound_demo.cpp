@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/help_option.h"
 #include "core/sound.h"
 #include "foundation/time_value.h"
 
@@ -242,7 +243,7 @@ int main(int argc, char *argv[]) {
     std::printf("Usage: %s\n   Asks for the server (host[:port] or Device@host[:port]) and the "
                 "sound device name, then reads menu choices from standard input.\n",
                 argv[0]);
-    return std::strcmp(argv[1], "-h") == 0 ? 0 : -1;
+    return dulo_help_requested(argc, argv) ? 0 : -1;
   }
   std::string server, device;
   prompt("Please enter the server you wish to connect to.\n");

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/help_option.h"
 #include "core/connection.h"
 #include "core/imager.h"
 
@@ -61,7 +62,7 @@ void handle_region(void *userdata, const _dulo_IMAGERREGIONCB info) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
-  if (argc > 1 && std::strcmp(argv[1], "-h") == 0) {
+  if (argc > 1 && dulo_help_requested(argc, argv)) {
     std::fprintf(stderr, "Usage: %s\n  Sends a test image on port 3883 and reads it back.\n",
                  argv[0]);
     return 0;

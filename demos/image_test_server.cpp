@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/help_option.h"
 #include "core/connection.h"
 #include "core/imager.h"
 #include "foundation/time_value.h"
@@ -17,7 +18,7 @@ const int kFirstPartRows = 249;  // what fits one message; the rest is a second 
 }  // namespace
 
 int main(int argc, char *argv[]) {
-  if (argc > 1 && std::strcmp(argv[1], "-h") == 0) {
+  if (argc > 1 && dulo_help_requested(argc, argv)) {
     std::fprintf(stderr,
                  "Usage: %s\n  Serves the imager TestImage (256 x 256, one 8-bit channel) on "
                  "port 3883 until stopped.\n",

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/help_option.h"
 #include "core/mutex.h"
 
 namespace {
@@ -24,7 +25,7 @@ int released(void *) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
-  if (argc != 2 || std::strcmp(argv[1], "-h") == 0) {
+  if (argc != 2 || dulo_help_requested(argc, argv)) {
     std::printf("Usage: %s mutex_name@host\n", argv[0]);
     return argc == 2 ? 0 : 1;
   }

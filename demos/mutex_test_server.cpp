@@ -5,13 +5,14 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/help_option.h"
 #include "core/connection.h"
 #include "core/mutex.h"
 
 int main(int argc, char *argv[]) {
-  if (argc < 2 || argc > 3 || std::strcmp(argv[1], "-h") == 0) {
+  if (argc < 2 || argc > 3 || dulo_help_requested(argc, argv)) {
     std::fprintf(stderr, "Usage: %s mutex_name [port]\n", argv[0]);
-    return argc >= 2 && std::strcmp(argv[1], "-h") == 0 ? 0 : 1;
+    return argc >= 2 && dulo_help_requested(argc, argv) ? 0 : 1;
   }
   int port = dulo_DEFAULT_LISTEN_PORT_NO;
   if (argc == 3) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/help_option.h"
 #include "core/peer_mutex.h"
 
 namespace {
@@ -34,9 +35,9 @@ bool read_line(char *line) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
-  if (argc != 3 || std::strcmp(argv[1], "-h") == 0) {
+  if (argc != 3 || dulo_help_requested(argc, argv)) {
     std::printf("Usage: %s mutex_name port\n", argv[0]);
-    return argc >= 2 && std::strcmp(argv[1], "-h") == 0 ? 0 : 1;
+    return argc >= 2 && dulo_help_requested(argc, argv) ? 0 : 1;
   }
   char *end = nullptr;
   const long port = std::strtol(argv[2], &end, 10);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/help_option.h"
 #include "core/connection.h"
 #include "core/shared_int.h"
 
@@ -31,7 +32,7 @@ void assign_both(dulo_Shared_int32_Remote *a) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
-  if (argc != 2 || std::strcmp(argv[1], "-h") == 0) {
+  if (argc != 2 || dulo_help_requested(argc, argv)) {
     std::printf("Usage: %s server_connection_name (e.g. a@localhost:3883)\n", argv[0]);
     return argc == 2 ? 0 : 1;
   }

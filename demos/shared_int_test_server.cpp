@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/help_option.h"
 #include "core/connection.h"
 #include "core/shared_int.h"
 
@@ -19,9 +20,13 @@ int handle_change(void *userdata, dulo_int32 value, bool) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
-  if (argc != 2 || std::strcmp(argv[1], "-h") == 0) {
+  if (dulo_help_requested(argc, argv)) {
+    std::printf("Usage: %s port\n   Serves the shared integer \"a\" on the given port.\n", argv[0]);
+    return 0;
+  }
+  if (argc != 2) {
     std::fprintf(stderr, "Must pass a port number as the sole argument\n");
-    return argc == 2 ? 0 : 1;
+    return 1;
   }
   char *end = nullptr;
   const long port = std::strtol(argv[1], &end, 10);

@@ -3,6 +3,7 @@
 // The logs are named temp1_* and temp2_*; run it where none exists yet.
 #include <cstdio>
 
+#include "foundation/help_option.h"
 #include "logtools/remote_log_common.h"
 
 namespace {
@@ -18,7 +19,7 @@ void usage(const char *program) {
 int main(int argc, char *argv[]) {
   using namespace remote_log;
   const char *device_name = "Logger0@localhost";
-  if (argc == 2 && argv[1][0] == '-' && argv[1][1] == 'h' && argv[1][2] == '\0') {
+  if (dulo_help_requested(argc, argv)) {
     usage(argv[0]);
     return 0;
   }

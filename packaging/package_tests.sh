@@ -112,7 +112,9 @@ deb)
   done
   # Tests and benchmarks stay out; test-like programs only under libexec/dulo.
   grep -E '(_e2e_test|_unittest|/bench_|/fuzz_)' "$work/files" && fail "test or benchmark programs in the package"
-  grep -E '^/usr/bin/.*(test|demo|bench)' "$work/files" && fail "test or demo programs in /usr/bin"
+  # remote_log_test and sound_demo are user tools in spite of their names.
+  grep -E '^/usr/bin/.*(test|demo|bench)' "$work/files" | grep -vxE '/usr/bin/(remote_log_test|sound_demo)' \
+    && fail "test or demo programs in /usr/bin"
   depends=$(dpkg-deb -f "$deb" Depends)
   for d in libc6 libstdc++6; do
     grep -q "\b$d\b" <<<"$depends" || fail "Depends lacks $d: $depends"
