@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libusb-1.0-0-dev
-          python3-dev clang libclang-rt-14-dev ccache)
+          python3-dev clang libclang-rt-14-dev ccache
+          geographiclib-tools)  # GeoConvert and GeodSolve: the coordinates tests' oracle
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
