@@ -123,11 +123,11 @@ double GpsEmulator::on_tick(Clock::time_point now) {
 void GpsEmulator::send_sentence(std::string text) {
   if (bad_checksums_ > 0) {
     const size_t star = text.rfind('*');
-    if (star != std::string::npos && star + 2 < text.size()) {
-      // The right checksum turned into another one.
-      const unsigned sent = std::stoul(text.substr(star + 1, 2), nullptr, 16);
-      char wrong[4];
-      std::snprintf(wrong, sizeof wrong, "%02X", (sent ^ 0x5A) & 0xFF);
+    if (!text.empty() && text[0] == '$' && star != std::string::npos && star + 2 < text.size()) {
+      // Two hex digits that differ from the body's checksum (whatever a
+      // recorded line carried there).
+      const std::string right = checksum_hex(std::string_view(text).substr(1, star - 1));
+      const std::string wrong = right == "5A" ? "A5" : "5A";
       text.replace(star + 1, 2, wrong);
       --bad_checksums_;
     }
@@ -219,10 +219,12 @@ std::string poses_on_the_track(ClientRecorder &records) {
 EndToEndRegistration gps_row({
     "GpsUtmTrackWithFaults",
     "gps",
-    {"--rate", "10", "--garbage", "40", "--bad-checksums", "3", "--overlong", "1"},
+    {"--rate", "20", "--garbage", "40", "--bad-checksums", "3", "--overlong", "1"},
     "Gps0",
     "",
-    {{"Gps0", kTrackerRecords, 5}},
+    // The clients' first pings each bring the current pose back: enough
+    // poses that the track has moved past the sentences' 0.2 m resolution.
+    {{"Gps0", kTrackerRecords, 14}},
     poses_on_the_track,
     "GPS pos: 6873",
 });
