@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "drivers/input_boxes/cerealbox_protocol.h"
-#include "drivers/trackers/fastrak_protocol.h"
+#include "drivers/input_boxes/cerealbox/cerealbox_protocol.h"
+#include "drivers/trackers/fastrak/fastrak_protocol.h"
 #include "emulators/emulator_test_port.h"
 #include "emulators/test_support.h"
 

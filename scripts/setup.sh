@@ -9,7 +9,9 @@ cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libusb-1.0-0-dev
           python3-dev ccache)
-fuzz_packages=(clang)
+# Only the tests need these: clang for fuzzing, GeoConvert and GeodSolve as
+# the coordinates tests' oracle.
+fuzz_packages=(clang geographiclib-tools)
 
 # Installs the given packages that are not installed yet: as root, through
 # sudo, or (with neither) says what to install and stops.
