@@ -12,7 +12,7 @@
 #include "core/text.h"
 #include "emulators/test_support.h"
 #include "foundation/time_value.h"
-#include "server/device_registry.h"
+#include "core/device_registry.h"
 
 namespace {
 
