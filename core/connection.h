@@ -35,14 +35,7 @@
 #include <cstdint>
 #include <memory>
 
-typedef int8_t dulo_int8;
-typedef uint8_t dulo_uint8;
-typedef int16_t dulo_int16;
-typedef uint16_t dulo_uint16;
-typedef int32_t dulo_int32;
-typedef uint32_t dulo_uint32;
-typedef float dulo_float32;
-typedef double dulo_float64;
+#include "core/types.h"
 
 // Class of service: a bit set passed with every message. All classes travel
 // over the same ordered, reliable stream; the bits are kept for callers.

@@ -6,7 +6,9 @@
 
 #include <sys/time.h>
 
-#include "core/connection.h"
+#include "core/types.h"
+
+class dulo_Connection;
 
 class dulo_File_Controller {
  public:

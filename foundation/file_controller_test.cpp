@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/connection.h"
+
 namespace {
 
 struct Captured {
