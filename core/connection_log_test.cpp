@@ -18,7 +18,7 @@
 #include "core/endpoint.h"
 #include "core/file_connection.h"
 #include "core/wire_format.h"
-#include "emulators/test_support.h"
+#include "testing/test_support.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "core/button.h"
 #include "core/dial.h"
 #include "core/tracker.h"
-#include "emulators/test_support.h"
+#include "testing/test_support.h"
 #include "foundation/time_value.h"
 
 namespace {

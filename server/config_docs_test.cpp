@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/device_registry.h"
-#include "emulators/test_support.h"
 #include "server/config_plan.h"
+#include "testing/test_support.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "core/base.h"
 #include "core/connection.h"
 #include "core/device_registry.h"
-#include "emulators/test_support.h"
+#include "testing/test_support.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "core/connection.h"
 #include "core/text.h"
-#include "emulators/test_support.h"
+#include "testing/test_support.h"
 #include "foundation/time_value.h"
 #include "core/device_registry.h"
 

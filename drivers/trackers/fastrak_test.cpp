@@ -20,7 +20,7 @@
 #include "core/text.h"
 #include "core/tracker.h"
 #include "emulators/fastrak_emulator.h"
-#include "emulators/test_support.h"
+#include "testing/test_support.h"
 #include "foundation/time_seam.h"
 #include "foundation/time_value.h"
 
