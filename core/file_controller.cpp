@@ -1,4 +1,4 @@
-#include "foundation/file_controller.h"
+#include "core/file_controller.h"
 
 #include <cstdint>
 #include <cstring>

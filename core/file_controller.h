@@ -1,8 +1,8 @@
 // Steering a log-file replay: rate, restart from the beginning, play up to a
 // time. The controller only sends control messages on a connection that
 // replays a file; the file connection acts on them.
-#ifndef DULO_FOUNDATION_FILE_CONTROLLER_H
-#define DULO_FOUNDATION_FILE_CONTROLLER_H
+#ifndef DULO_CORE_FILE_CONTROLLER_H
+#define DULO_CORE_FILE_CONTROLLER_H
 
 #include <sys/time.h>
 
