@@ -164,12 +164,11 @@ class dulo_Connection {
   // with a diagnostic. Default 16 MiB.
   void set_max_pending_bytes(size_t bytes);
 
-  // Implementation access for the core's own classes.
-  dulo_ConnectionImpl *impl() { return impl_.get(); }
-
   ~dulo_Connection();
 
  private:
+  // The core's own pieces reach the inside through dulo_ConnectionImpl::of
+  // (core/connection_impl.h), which is no public interface.
   friend class dulo_ConnectionImpl;
   explicit dulo_Connection(std::unique_ptr<dulo_ConnectionImpl> impl);
   std::unique_ptr<dulo_ConnectionImpl> impl_;

@@ -61,6 +61,20 @@ const std::vector<Exemption> &exemptions() {
   return list;
 }
 
+// Headers that only some folders may include, whatever their layer allows.
+struct PrivateHeader {
+  const char *header;
+  std::vector<std::string> folders;
+};
+const std::vector<PrivateHeader> &private_headers() {
+  static const std::vector<PrivateHeader> list = {
+      // The inside of a connection: the core's own pieces, their tests and the
+      // fuzzers that feed a connection directly.
+      {"core/connection_impl.h", {"core", "fuzz"}},
+  };
+  return list;
+}
+
 const Layer *find_layer(const std::string &folder) {
   for (const Layer &l : layers()) {
     if (folder == l.folder) return &l;
@@ -85,6 +99,14 @@ bool is_test_file(const std::string &path) {
 std::string forbidden_because(const std::string &file, const std::string &include) {
   const std::string from = first_component(file);
   const std::string to = first_component(include);
+  for (const PrivateHeader &h : private_headers()) {
+    if (include == h.header &&
+        std::find(h.folders.begin(), h.folders.end(), from) == h.folders.end()) {
+      std::string who;
+      for (const std::string &f : h.folders) who += (who.empty() ? "" : ", ") + f + "/";
+      return include + " may be included only from " + who;
+    }
+  }
   if (to.empty() || to == from) return {};
   for (const Exemption &e : exemptions()) {
     if (file == e.file && include == e.include) return {};
@@ -190,6 +212,11 @@ TEST(Layering, TableOfIncludes) {
       // The listed exemption, and only that file.
       {"foundation/serial_port_test.cpp", "emulators/pty_pair.h", true},
       {"foundation/thread_test.cpp", "emulators/pty_pair.h", false},
+      // A private header: its own folder and the fuzzers only.
+      {"core/connection_registry.cpp", "core/connection_impl.h", true},
+      {"fuzz/fuzz_wire.cpp", "core/connection_impl.h", true},
+      {"server/generic_server.cpp", "core/connection_impl.h", false},
+      {"drivers/trackers/fastrak_test.cpp", "core/connection_impl.h", false},
       // Folders outside the table.
       {"newfolder/x.cpp", "core/connection.h", false},
       {"core/x.cpp", "nowhere/y.h", false},
