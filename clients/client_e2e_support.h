@@ -19,8 +19,8 @@
 
 #include "core/base.h"
 #include "core/connection.h"
-#include "emulators/test_support.h"
 #include "foundation/time_value.h"
+#include "testing/test_support.h"
 
 namespace dulo_clients_test {
 

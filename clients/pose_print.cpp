@@ -13,9 +13,9 @@
 
 #include "core/button.h"
 #include "core/connection.h"
+#include "core/file_controller.h"
 #include "core/text.h"
 #include "core/tracker.h"
-#include "foundation/file_controller.h"
 #include "foundation/help_option.h"
 #include "foundation/time_value.h"
 

@@ -12,7 +12,7 @@
 
 #include "logtools/test_live_server.h"
 #include "core/log_format.h"
-#include "emulators/test_support.h"
+#include "testing/test_support.h"
 
 namespace {
 

@@ -35,14 +35,7 @@
 #include <cstdint>
 #include <memory>
 
-typedef int8_t dulo_int8;
-typedef uint8_t dulo_uint8;
-typedef int16_t dulo_int16;
-typedef uint16_t dulo_uint16;
-typedef int32_t dulo_int32;
-typedef uint32_t dulo_uint32;
-typedef float dulo_float32;
-typedef double dulo_float64;
+#include "core/types.h"
 
 // Class of service: a bit set passed with every message. All classes travel
 // over the same ordered, reliable stream; the bits are kept for callers.
@@ -171,12 +164,11 @@ class dulo_Connection {
   // with a diagnostic. Default 16 MiB.
   void set_max_pending_bytes(size_t bytes);
 
-  // Implementation access for the core's own classes.
-  dulo_ConnectionImpl *impl() { return impl_.get(); }
-
   ~dulo_Connection();
 
  private:
+  // The core's own pieces reach the inside through dulo_ConnectionImpl::of
+  // (core/connection_impl.h), which is no public interface.
   friend class dulo_ConnectionImpl;
   explicit dulo_Connection(std::unique_ptr<dulo_ConnectionImpl> impl);
   std::unique_ptr<dulo_ConnectionImpl> impl_;

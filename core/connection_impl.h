@@ -66,6 +66,8 @@ class dulo_ConnectionImpl : public dulo_core::EndpointHost {
   void fail() { okay_ = false; }
   // The public object around an implementation (the factories' one way in).
   static dulo_Connection *wrap(std::unique_ptr<dulo_ConnectionImpl> impl);
+  // The implementation inside a connection (the core's way back out).
+  static dulo_ConnectionImpl *of(dulo_Connection *c) { return c->impl_.get(); }
 
   Kind kind() const { return kind_; }
   bool doing_okay() const { return okay_; }

@@ -18,7 +18,7 @@
 #include "core/endpoint.h"
 #include "core/file_connection.h"
 #include "core/wire_format.h"
-#include "emulators/test_support.h"
+#include "testing/test_support.h"
 
 namespace {
 
@@ -195,9 +195,9 @@ TEST_F(LogTest, RemoteLogsAreKeptByTheServerInItsDirectory) {
   start_server();
   dulo_Connection *c = add_client(nullptr, nullptr, "kept_in", "kept_out");
   ASSERT_TRUE(connect_all());
-  ASSERT_TRUE(pump(all(), [&] { return c->impl()->remote_logs_answered(); }));
-  EXPECT_EQ("kept_in", c->impl()->remote_in_granted());
-  EXPECT_EQ("kept_out", c->impl()->remote_out_granted());
+  ASSERT_TRUE(pump(all(), [&] { return dulo_ConnectionImpl::of(c)->remote_logs_answered(); }));
+  EXPECT_EQ("kept_in", dulo_ConnectionImpl::of(c)->remote_in_granted());
+  EXPECT_EQ("kept_out", dulo_ConnectionImpl::of(c)->remote_out_granted());
   exchange(2);
   release_all();
   EXPECT_EQ((Strings{"Client1:q0", "Client1:q1"}), replay(dir.file("kept_in")));
@@ -221,7 +221,7 @@ TEST_F(LogTest, RemoteLogNamesThatCouldReachOutsideAreRefused) {
   ASSERT_TRUE(connect_all());
   ASSERT_TRUE(pump(all(), [&] {
     for (dulo_Connection *c : asking) {
-      if (!c->impl()->remote_logs_answered()) return false;
+      if (!dulo_ConnectionImpl::of(c)->remote_logs_answered()) return false;
     }
     return true;
   }));
@@ -250,11 +250,12 @@ TEST_F(LogTest, TwoClientsCannotShareARemoteLog) {
   dulo_Connection *b = add_client(nullptr, nullptr, "same", nullptr);
   ASSERT_TRUE(connect_all());
   ASSERT_TRUE(pump(all(), [&] {
-    return a->impl()->remote_logs_answered() && b->impl()->remote_logs_answered();
+    return dulo_ConnectionImpl::of(a)->remote_logs_answered() &&
+           dulo_ConnectionImpl::of(b)->remote_logs_answered();
   }));
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ("same", a->impl()->remote_in_granted());
-  EXPECT_EQ("", b->impl()->remote_in_granted());
+  EXPECT_EQ("same", dulo_ConnectionImpl::of(a)->remote_in_granted());
+  EXPECT_EQ("", dulo_ConnectionImpl::of(b)->remote_in_granted());
 }
 
 TEST_F(LogTest, AnExistingLocalLogIsNeitherTouchedNorFatal) {
@@ -317,7 +318,7 @@ TEST(LogRequestFrames, AMalformedOneDropsThePeer) {
   peer.skip_greeting();
   peer.input().append(frame, sizeof frame);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(-1, peer.process_input(*c->impl()));
+  EXPECT_EQ(-1, peer.process_input(*dulo_ConnectionImpl::of(c)));
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(peer.dead());
   EXPECT_EQ("dulo_Connection: peer raw sent a malformed control frame; dropped\n", err);

@@ -27,12 +27,12 @@ dulo_Connection *registry_share(const std::string &key,
   std::lock_guard<std::mutex> lock(registry_mutex());
   const auto it = registry().find(key);
   if (it != registry().end()) {
-    it->second->impl()->references.fetch_add(1);
+    dulo_ConnectionImpl::of(it->second)->references.fetch_add(1);
     return it->second;
   }
   dulo_Connection *c = make();
   if (c != nullptr) {
-    c->impl()->registry_key = key;
+    dulo_ConnectionImpl::of(c)->registry_key = key;
     registry()[key] = c;
   }
   return c;
@@ -40,18 +40,20 @@ dulo_Connection *registry_share(const std::string &key,
 
 bool registry_release(dulo_Connection *c) {
   std::lock_guard<std::mutex> lock(registry_mutex());
-  if (c->impl()->references.fetch_sub(1) != 1) return false;
-  const auto it = registry().find(c->impl()->registry_key);
+  dulo_ConnectionImpl *impl = dulo_ConnectionImpl::of(c);
+  if (impl->references.fetch_sub(1) != 1) return false;
+  const auto it = registry().find(impl->registry_key);
   if (it != registry().end() && it->second == c) registry().erase(it);
-  c->impl()->registry_key.clear();
+  impl->registry_key.clear();
   return true;
 }
 
 void registry_forget(dulo_Connection *c) {
   std::lock_guard<std::mutex> lock(registry_mutex());
-  const auto it = registry().find(c->impl()->registry_key);
+  dulo_ConnectionImpl *impl = dulo_ConnectionImpl::of(c);
+  const auto it = registry().find(impl->registry_key);
   if (it != registry().end() && it->second == c) registry().erase(it);
-  c->impl()->registry_key.clear();
+  impl->registry_key.clear();
 }
 
 }  // namespace dulo_core

@@ -24,8 +24,8 @@
 #include "core/connection.h"
 #include "core/wire_format.h"
 #include "foundation/time_seam.h"
-#include "emulators/allocation_counter.h"
-#include "emulators/test_support.h"
+#include "testing/allocation_counter.h"
+#include "testing/test_support.h"
 
 namespace {
 

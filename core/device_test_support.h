@@ -17,7 +17,7 @@
 
 #include "core/base.h"
 #include "core/connection.h"
-#include "emulators/test_support.h"
+#include "testing/test_support.h"
 
 namespace dulo_devtest {
 

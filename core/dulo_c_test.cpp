@@ -16,7 +16,7 @@
 #include "core/button.h"
 #include "core/connection.h"
 #include "core/tracker.h"
-#include "emulators/test_support.h"
+#include "testing/test_support.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "core/connection_impl.h"
+#include "core/file_controller.h"
 #include "core/log_format.h"
 #include "core/log_writer.h"
 #include "core/name_table.h"
-#include "emulators/test_support.h"
-#include "foundation/file_controller.h"
+#include "testing/test_support.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 
 #include "core/log_format.h"
 #include "core/log_reader.h"
-#include "emulators/test_support.h"
+#include "testing/test_support.h"
 
-#include "emulators/allocation_counter.h"
+#include "testing/allocation_counter.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/quat.h"
 #include "foundation/buffer.h"
+#include "foundation/quat.h"
 
 namespace {
 

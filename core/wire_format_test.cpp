@@ -1,6 +1,6 @@
 // Golden bytes of the wire format, and the decoder's verdict on damaged input.
 #include "core/wire_format.h"
-#include "emulators/test_support.h"
+#include "testing/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@
 #include "core/analog_output.h"
 #include "core/connection.h"
 #include "core/tracker.h"
-#include "emulators/test_support.h"
 #include "foundation/time_value.h"
+#include "testing/test_support.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/imager.h"
-#include "emulators/test_support.h"
+#include "testing/test_support.h"
 #include "foundation/time_value.h"
 
 using dulo_test::Process;

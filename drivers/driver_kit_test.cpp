@@ -13,8 +13,8 @@
 #include "drivers/trackers/tracker_serial.h"
 #include "emulators/registry.h"
 #include "emulators/serial_driver_test.h"
-#include "emulators/test_support.h"
-#include "server/device_registry.h"
+#include "testing/test_support.h"
+#include "core/device_registry.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "emulators/registry.h"
-#include "emulators/test_support.h"
+#include "testing/test_support.h"
 #include "foundation/time_value.h"
 
 namespace {

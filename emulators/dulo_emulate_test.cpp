@@ -10,7 +10,7 @@
 #include "drivers/input_boxes/cerealbox/cerealbox_protocol.h"
 #include "drivers/trackers/fastrak/fastrak_protocol.h"
 #include "emulators/emulator_test_port.h"
-#include "emulators/test_support.h"
+#include "testing/test_support.h"
 
 namespace dulo_emu {
 namespace {

@@ -27,7 +27,7 @@
 
 #include "emulators/client_recorder.h"
 #include "emulators/emulator.h"
-#include "server/device_registry.h"
+#include "core/device_registry.h"
 
 namespace dulo_emu {
 

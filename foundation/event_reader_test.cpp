@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "emulators/test_support.h"
+#include "testing/test_support.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
-// Poses as a translation plus a rotation (q_xyz_quat_type, core/quat.h): the
-// pose maps a point p to quat applied to p, plus xyz. Conversions to and from
-// 4x4 row matrices (p·M, translation in row 3) and 16-double OpenGL matrices
-// (translation in elements 12, 13, 14).
+// Poses as a translation plus a rotation (q_xyz_quat_type, foundation/quat.h):
+// the pose maps a point p to quat applied to p, plus xyz. Conversions to and
+// from 4x4 row matrices (p·M, translation in row 3) and 16-double OpenGL
+// matrices (translation in elements 12, 13, 14).
 //
 // The destination is always the first argument and may be the same object
 // as any source.
 #ifndef DULO_FOUNDATION_POSE_H
 #define DULO_FOUNDATION_POSE_H
 
-#include "core/quat.h"
+#include "foundation/quat.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "emulators/test_support.h"
 #include "foundation/time_seam.h"
 #include "foundation/time_value.h"
+#include "testing/test_support.h"
 
 namespace {
 

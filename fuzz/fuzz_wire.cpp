@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (size_t at = 0; at < size && !peer.dead(); at += chunk) {
       const size_t n = size - at < chunk ? size - at : chunk;
       peer.input().append(data + at, n);
-      peer.process_input(*c->impl());
+      peer.process_input(*dulo_ConnectionImpl::of(c));
     }
   }
   c->mainloop();

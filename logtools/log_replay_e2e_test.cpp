@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/log_format.h"
-#include "emulators/test_support.h"
+#include "testing/test_support.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/log_format.h"
-#include "emulators/test_support.h"
 #include "logtools/test_live_server.h"
+#include "testing/test_support.h"
 
 namespace {
 

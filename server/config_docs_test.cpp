@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "emulators/test_support.h"
+#include "core/device_registry.h"
 #include "server/config_plan.h"
-#include "server/device_registry.h"
+#include "testing/test_support.h"
 
 namespace {
 

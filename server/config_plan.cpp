@@ -4,7 +4,7 @@
 #include <map>
 #include <utility>
 
-#include "server/config_parser.h"
+#include "core/config_parser.h"
 
 namespace {
 

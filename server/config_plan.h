@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "server/device_registry.h"
+#include "core/device_registry.h"
 
 struct dulo_PlannedSetup {
   const dulo_SetupEntry *entry = nullptr;

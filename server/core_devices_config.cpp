@@ -3,11 +3,11 @@
 // docs/configuration.md under "Software devices" matches one entry here.
 #include "core/analog.h"
 #include "core/button.h"
+#include "core/device_registry.h"
 #include "core/dial.h"
 #include "core/text.h"
 #include "core/tracker.h"
 #include "server/analog_example_server.h"
-#include "server/device_registry.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "core/connection.h"
 #include "core/dial.h"
 #include "core/tracker.h"
-#include "emulators/test_support.h"
 #include "foundation/time_value.h"
 #include "server/forwarder.h"
+#include "testing/test_support.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "core/base.h"
-#include "server/config_parser.h"
+#include "core/config_parser.h"
+#include "core/device_registry.h"
 #include "server/config_plan.h"
-#include "server/device_registry.h"
 
 dulo_Generic_Server_Object::dulo_Generic_Server_Object(dulo_Connection *connection,
                                                        const char *config_file_name, bool verbose,

@@ -7,8 +7,8 @@
 
 #include "core/base.h"
 #include "core/connection.h"
-#include "emulators/test_support.h"
-#include "server/device_registry.h"
+#include "core/device_registry.h"
+#include "testing/test_support.h"
 
 namespace {
 

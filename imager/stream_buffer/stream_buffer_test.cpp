@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/text.h"
-#include "emulators/test_support.h"
+#include "testing/test_support.h"
 #include "foundation/diagnostics.h"
 #include "foundation/time_seam.h"
 #include "foundation/time_value.h"

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "drivers/gps/geo/geo_coord.h"
-#include "emulators/test_support.h"
+#include "testing/test_support.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "foundation/diagnostics.h"
 #include "foundation/serial_port.h"
 #include "foundation/time_value.h"
-#include "server/device_registry.h"
+#include "core/device_registry.h"
 
 namespace {
 

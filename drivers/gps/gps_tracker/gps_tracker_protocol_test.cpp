@@ -7,7 +7,7 @@
 
 #include "drivers/gps/geo/geo_coord.h"
 #include "drivers/gps/nmea/nmea_parser.h"
-#include "emulators/test_support.h"
+#include "testing/test_support.h"
 
 namespace dulo_gps {
 namespace {

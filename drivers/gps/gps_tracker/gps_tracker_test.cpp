@@ -15,7 +15,7 @@
 #include "drivers/gps/gps_tracker/gps_tracker_emulator.h"
 #include "drivers/gps/gps_tracker/gps_tracker_protocol.h"
 #include "emulators/serial_driver_test.h"
-#include "emulators/test_support.h"
+#include "testing/test_support.h"
 
 namespace {
 

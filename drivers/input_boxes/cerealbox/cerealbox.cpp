@@ -6,7 +6,7 @@
 #include <new>
 
 #include "foundation/time_value.h"
-#include "server/device_registry.h"
+#include "core/device_registry.h"
 
 using namespace dulo_cerealbox;
 

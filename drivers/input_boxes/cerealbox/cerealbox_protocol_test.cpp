@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "emulators/test_support.h"
+#include "testing/test_support.h"
 
 namespace dulo_cerealbox {
 namespace {

@@ -19,7 +19,7 @@
 #include "core/dial.h"
 #include "core/text.h"
 #include "drivers/input_boxes/cerealbox/cerealbox_emulator.h"
-#include "emulators/test_support.h"
+#include "testing/test_support.h"
 #include "foundation/time_seam.h"
 #include "foundation/time_value.h"
 

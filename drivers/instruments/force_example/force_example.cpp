@@ -6,7 +6,7 @@
 #include "foundation/diagnostics.h"
 #include "foundation/time_seam.h"
 #include "foundation/time_value.h"
-#include "server/device_registry.h"
+#include "core/device_registry.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include <vector>
 
-#include "core/quat.h"
+#include "foundation/quat.h"
 #include "core/tracker.h"
 
 // Carries `orientation` forward by `prediction_time` seconds at a rate of

@@ -10,9 +10,9 @@
 
 #include "core/connection.h"
 #include "core/text.h"
-#include "emulators/test_support.h"
+#include "testing/test_support.h"
 #include "foundation/time_value.h"
-#include "server/device_registry.h"
+#include "core/device_registry.h"
 
 namespace {
 

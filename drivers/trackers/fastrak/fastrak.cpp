@@ -10,7 +10,7 @@
 
 #include "foundation/serial_port.h"
 #include "foundation/time_value.h"
-#include "server/device_registry.h"
+#include "core/device_registry.h"
 
 using namespace dulo_fastrak;
 

@@ -17,7 +17,7 @@
 
 #include "drivers/trackers/fastrak/fastrak_emulator.h"
 #include "emulators/serial_driver_test.h"
-#include "emulators/test_support.h"
+#include "testing/test_support.h"
 #include "foundation/time_value.h"
 
 namespace {

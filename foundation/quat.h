@@ -22,8 +22,8 @@
 // - Quaternions need not be exactly unit length where a rotation is read from
 //   them (q_xform, q_to_*_matrix, q_to_axis_angle, q_to_euler): the rotation
 //   of q/|q| is used. The zero quaternion stands for the identity there.
-#ifndef DULO_CORE_QUAT_H
-#define DULO_CORE_QUAT_H
+#ifndef DULO_FOUNDATION_QUAT_H
+#define DULO_FOUNDATION_QUAT_H
 
 #define Q_PI 3.14159265358979323846
 

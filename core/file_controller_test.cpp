@@ -1,9 +1,11 @@
-#include "foundation/file_controller.h"
+#include "core/file_controller.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "core/connection.h"
 
 namespace {
 

@@ -1,7 +1,9 @@
-#include "foundation/file_controller.h"
+#include "core/file_controller.h"
 
 #include <cstdint>
 #include <cstring>
+
+#include "core/connection.h"
 
 const char *dulo_FILE_CONTROLLER_SENDER_NAME = "dulo File Controller";
 const char *dulo_FILE_SET_REPLAY_RATE_TYPE_NAME = "dulo_File set_replay_rate";

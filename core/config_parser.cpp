@@ -1,4 +1,4 @@
-#include "server/config_parser.h"
+#include "core/config_parser.h"
 
 #include <cerrno>
 #include <cstdio>

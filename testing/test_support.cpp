@@ -1,4 +1,4 @@
-#include "emulators/test_support.h"
+#include "testing/test_support.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

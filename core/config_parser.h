@@ -7,10 +7,10 @@
 // to the end of the physical line. Blank and comment-only lines give no
 // logical line. Carriage returns before a line end are ignored.
 //
-// Nothing here knows about device classes; see generic_server.h for what the
-// words mean.
-#ifndef DULO_SERVER_CONFIG_PARSER_H
-#define DULO_SERVER_CONFIG_PARSER_H
+// Nothing here knows about device classes; see server/generic_server.h for
+// what the words mean.
+#ifndef DULO_CORE_CONFIG_PARSER_H
+#define DULO_CORE_CONFIG_PARSER_H
 
 #include <string>
 #include <string_view>

@@ -1,8 +1,8 @@
 // Helpers for tests that run real programs: free ports, paths of built
 // programs and temporary directories, and child processes that are always
 // stopped (RAII), even when an assertion fails.
-#ifndef DULO_EMULATORS_TEST_SUPPORT_H
-#define DULO_EMULATORS_TEST_SUPPORT_H
+#ifndef DULO_TESTING_TEST_SUPPORT_H
+#define DULO_TESTING_TEST_SUPPORT_H
 
 #include <sys/types.h>
 

@@ -3,8 +3,8 @@
 // source file of a test program, then
 //   g_allocations = 0; g_counting = true; ...work...; g_counting = false;
 //   EXPECT_EQ(g_allocations.load(), 0);
-#ifndef DULO_EMULATORS_ALLOCATION_COUNTER_H
-#define DULO_EMULATORS_ALLOCATION_COUNTER_H
+#ifndef DULO_TESTING_ALLOCATION_COUNTER_H
+#define DULO_TESTING_ALLOCATION_COUNTER_H
 
 #include <atomic>
 #include <cstdlib>

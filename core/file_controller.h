@@ -1,12 +1,14 @@
 // Steering a log-file replay: rate, restart from the beginning, play up to a
 // time. The controller only sends control messages on a connection that
 // replays a file; the file connection acts on them.
-#ifndef DULO_FOUNDATION_FILE_CONTROLLER_H
-#define DULO_FOUNDATION_FILE_CONTROLLER_H
+#ifndef DULO_CORE_FILE_CONTROLLER_H
+#define DULO_CORE_FILE_CONTROLLER_H
 
 #include <sys/time.h>
 
-#include "core/connection.h"
+#include "core/types.h"
+
+class dulo_Connection;
 
 class dulo_File_Controller {
  public:

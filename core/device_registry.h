@@ -21,8 +21,8 @@
 // Registrations run while the library loads (dulo_devices is a shared library
 // so that no driver's registration is dropped); lookups come later, from one
 // thread.
-#ifndef DULO_SERVER_DEVICE_REGISTRY_H
-#define DULO_SERVER_DEVICE_REGISTRY_H
+#ifndef DULO_CORE_DEVICE_REGISTRY_H
+#define DULO_CORE_DEVICE_REGISTRY_H
 
 #include <initializer_list>
 #include <string>

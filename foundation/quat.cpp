@@ -1,4 +1,4 @@
-#include "core/quat.h"
+#include "foundation/quat.h"
 
 #include <cmath>
 #include <cstdio>

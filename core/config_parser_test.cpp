@@ -1,11 +1,11 @@
-#include "server/config_parser.h"
+#include "core/config_parser.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "emulators/test_support.h"
+#include "testing/test_support.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server/device_registry.h"
+#include "core/device_registry.h"
 
 #include <gtest/gtest.h>
 #include <termios.h>

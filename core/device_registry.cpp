@@ -1,5 +1,5 @@
 #include "foundation/diagnostics.h"
-#include "server/device_registry.h"
+#include "core/device_registry.h"
 
 #include <algorithm>
 #include <iterator>
@@ -10,7 +10,7 @@
 #include <map>
 #include <utility>
 
-#include "server/config_parser.h"
+#include "core/config_parser.h"
 
 namespace {
 
