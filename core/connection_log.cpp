@@ -234,7 +234,7 @@ const char *dulo_remote_log_name_problem(const char *name) {
 
 int dulo_dup_remote_log_directory(dulo_Connection *server) {
   if (server == nullptr) return -1;
-  dulo_ConnectionImpl *impl = server->impl();
+  dulo_ConnectionImpl *impl = dulo_ConnectionImpl::of(server);
   if (impl->kind() != dulo_ConnectionImpl::Kind::kServer) return -1;
   return impl->dup_remote_log_directory();
 }
@@ -298,13 +298,13 @@ dulo_Connection *dulo_get_connection_logging_into(int directory_fd, const char *
     c->removeReference();
     return nullptr;
   }
-  c->impl()->set_log_names_in(fd, local_in, local_out);
+  dulo_ConnectionImpl::of(c)->set_log_names_in(fd, local_in, local_out);
   return c;
 }
 
 int dulo_remote_logs_granted(dulo_Connection *c) {
   if (c == nullptr) return -1;
-  return c->impl()->remote_logs_state();
+  return dulo_ConnectionImpl::of(c)->remote_logs_state();
 }
 
 int dulo_ConnectionImpl::remote_logs_state() const {
