@@ -207,11 +207,17 @@ TEST_F(CerealBoxOnTerminalTest, MissingPortIsRetriedWithoutFlooding) {
 // failure: one message, the port closed, and one attempt to open it again a
 // second, each with its one line; never a message per pass.
 TEST_F(CerealBoxOnTerminalTest, AVanishedBoxGivesOneMessagePerReopen) {
-  play_new<CerealBoxEmulator>(CerealBoxConfig{0, 1, 0, 'B'});
-  dulo_CerealBox *box = make_box(0, 1, 0);
+  // The box through a link of its own: the freed terminal's number may be
+  // taken by another process's terminal at once.
+  auto *emulator = play_new<CerealBoxEmulator>(CerealBoxConfig{0, 1, 0, 'B'});
+  dulo_test::TempDir dir;
+  const std::string link = dir.file("box");
+  ASSERT_EQ(symlink(emulator->device_path().c_str(), link.c_str()), 0);
+  dulo_CerealBox *box = make_box_on(link, 0, 1, 0);
   ASSERT_TRUE(run_until([&] { return seen->analogs.size() >= 3; }));
   diagnostics().clear();
   unplug();
+  ASSERT_EQ(unlink(link.c_str()), 0);
   // The box falls silent; its watchdog resets it, and the reset's first
   // write fails. Then 4.5 s of device time: four or five reopens.
   ASSERT_TRUE(run_until([&] { return box->port_fd < 0; }));
