@@ -2,8 +2,8 @@
 // through analog, button and dial clients on a loopback connection.
 //
 // Most tests play the box on a scripted line, whose answers are there
-// before the driver reads, at 1/100 of real time (the 2 s watchdog fires
-// after 20 ms). Tests that need a terminal (split writes in real time, a
+// before the driver reads, at 1/20 of real time (the 2 s watchdog fires
+// after 100 ms, well clear of a pass on a loaded machine). Tests that need a terminal (split writes in real time, a
 // port that appears or vanishes) play it on a pseudo-terminal at 1/10.
 #include "drivers/input_boxes/cerealbox/cerealbox.h"
 
@@ -17,6 +17,7 @@
 #include "drivers/input_boxes/cerealbox/cerealbox_emulator.h"
 #include "emulators/serial_driver_test.h"
 #include "emulators/test_support.h"
+#include "foundation/time_seam.h"
 #include "foundation/time_value.h"
 
 namespace {
@@ -33,7 +34,7 @@ std::string bytes(std::initializer_list<int> list) {
 
 class CerealBoxTest : public dulo_test::SerialDriverTest<dulo_CerealBox> {
  protected:
-  double time_scale() const override { return 0.01; }
+  double time_scale() const override { return 0.05; }
 
   // The driver on port() and its clients; the answers to the clients'
   // pings (the cleared values) are dropped.
@@ -142,7 +143,11 @@ TEST_F(CerealBoxTest, BadRecordIsDroppedAndTheWatchdogResetsTheBox) {
 
 TEST_F(CerealBoxOnTerminalTest, SplitReportIsStampedWithItsFirstByte) {
   auto *emulator = play_new<CerealBoxEmulator>(CerealBoxConfig{0, 2, 2, 'B'});
-  emulator->set_split(true, 30);
+  // The halves 50 ms apart: the first byte's stamp stays 25 ms before the
+  // report arrives even when a loaded machine delays the pass that reads it
+  // by 25 ms (the answers to the reset, split too, stay well inside their
+  // 200 ms).
+  emulator->set_split(true, 50);
   emulator->set_encoder_delta(1, -1);
   make_box(0, 2, 2);
   std::vector<timeval> arrivals;
@@ -219,19 +224,19 @@ TEST_F(CerealBoxOnTerminalTest, AVanishedBoxGivesOneMessagePerReopen) {
   unplug();
   ASSERT_EQ(unlink(link.c_str()), 0);
   // The box falls silent; its watchdog resets it, and the reset's first
-  // write fails. Then 4.5 s of device time: four or five reopens.
+  // write fails. Then four attempts to open the port again.
   ASSERT_TRUE(run_until([&] { return box->port_fd < 0; }));
-  run_for(450);
+  const timeval failed_at = dulo_deadline_now();
+  ASSERT_TRUE(run_until([&] { return diagnostics().count("cannot open serial port") >= 4; }));
+  EXPECT_GE(dulo_TimevalDurationSeconds(dulo_deadline_now(), failed_at), 3.5)
+      << "reopened more often than once a second";
   EXPECT_EQ(box->port_fd, -1);
   const int failures = diagnostics().count("dulo_CerealBox: Error reading") +
                        diagnostics().count("dulo_CerealBox: Cannot write");
   EXPECT_EQ(failures, 1) << diagnostics().text();
   const int watchdog = diagnostics().count("CerealBox failed to read...");
   EXPECT_LE(watchdog, 1);
-  const int reopens = diagnostics().count("cannot open serial port");
-  EXPECT_GE(reopens, 3) << diagnostics().text();
-  EXPECT_LE(reopens, 6) << diagnostics().text();
-  EXPECT_EQ(diagnostics().lines().size(), static_cast<size_t>(failures + watchdog + reopens))
+  EXPECT_EQ(diagnostics().lines().size(), static_cast<size_t>(failures + watchdog + 4))
       << diagnostics().text();
 }
 
@@ -245,15 +250,14 @@ TEST_F(CerealBoxTest, AFailedWriteClosesThePortUntilTheNextSecond) {
   ASSERT_TRUE(run_until([&] { return !seen->analogs.empty(); }));
   script().hang_up();
   diagnostics().clear();
-  run_for(100);  // 10 s of device time
+  const timeval hung_up = dulo_deadline_now();
+  ASSERT_TRUE(run_until([&] { return diagnostics().count("cannot open serial port") >= 4; }));
+  EXPECT_GE(dulo_TimevalDurationSeconds(dulo_deadline_now(), hung_up), 3.5)
+      << "reopened more often than once a second";
   EXPECT_EQ(box->port_fd, -1);
   EXPECT_EQ(diagnostics().count("dulo_CerealBox: Cannot write poll to box: Broken pipe\n"), 1)
       << diagnostics().text();
-  const int reopens = diagnostics().count("cannot open serial port");
-  EXPECT_GE(reopens, 4);
-  EXPECT_LE(reopens, 11);
-  EXPECT_EQ(diagnostics().lines().size(), static_cast<size_t>(1 + reopens))
-      << diagnostics().text();
+  EXPECT_EQ(diagnostics().lines().size(), 5u) << diagnostics().text();
 }
 
 }  // namespace
