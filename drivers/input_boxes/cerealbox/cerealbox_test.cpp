@@ -143,21 +143,23 @@ TEST_F(CerealBoxTest, BadRecordIsDroppedAndTheWatchdogResetsTheBox) {
 
 TEST_F(CerealBoxOnTerminalTest, SplitReportIsStampedWithItsFirstByte) {
   auto *emulator = play_new<CerealBoxEmulator>(CerealBoxConfig{0, 2, 2, 'B'});
-  // The halves 50 ms apart: the first byte's stamp stays 25 ms before the
-  // report arrives even when a loaded machine delays the pass that reads it
-  // by 25 ms (the answers to the reset, split too, stay well inside their
-  // 200 ms).
-  emulator->set_split(true, 50);
   emulator->set_encoder_delta(1, -1);
   make_box(0, 2, 2);
+  ASSERT_TRUE(run_until([&] { return !seen->analogs.empty(); }));
+  // From now on every report comes in halves 50 ms apart (after the reset,
+  // whose answers a loaded machine could then miss): the first byte's stamp
+  // stays 25 ms before the report arrives even when the pass that reads it
+  // is 25 ms late. The report already asked for may still come whole.
+  emulator->set_split(true, 50);
+  seen->clear();
   std::vector<timeval> arrivals;
   ASSERT_TRUE(run_until([&] {
     timeval now;
     gettimeofday(&now, nullptr);
     while (arrivals.size() < seen->analogs.size()) arrivals.push_back(now);
-    return seen->analogs.size() >= 2 && seen->dials.size() >= 2;
+    return seen->analogs.size() >= 3 && seen->dials.size() >= 3;
   }));
-  for (size_t i = 0; i < arrivals.size(); ++i) {
+  for (size_t i = 1; i < arrivals.size(); ++i) {
     EXPECT_GE(dulo_TimevalDurationSeconds(arrivals[i], seen->analogs[i].report_time), 0.025);
   }
   for (const _dulo_DIALCB &d : seen->dials) {
