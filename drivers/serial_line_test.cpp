@@ -15,6 +15,7 @@
 #include "emulators/serial_driver_test.h"
 #include "emulators/transport.h"
 #include "foundation/time_seam.h"
+#include "foundation/time_value.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ TEST_F(SerialLineTest, ReadAnswerWaitsForAllBytesOrItsTimeOut) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     device.write("34");
   });
-  EXPECT_EQ(line.read_answer(buf, 4, 2000), 4);
+  EXPECT_EQ(line.read_answer(buf, 4, 100000), 4);  // 1 s of real time at most
   later.join();
   EXPECT_EQ(std::string(reinterpret_cast<char *>(buf), 4), "1234");
 
@@ -123,16 +124,23 @@ TEST(SerialLineReopen, AFailedLineReopensOnceASecond) {
   EXPECT_TRUE(line.reopen());
   EXPECT_TRUE(line.is_open());
 
-  // A path that cannot be opened: one try (and one message) per second.
+  // A path that cannot be opened: one try (and one message) per second of
+  // the deadline clock, however often reopen() is called.
   dulo_Serial_Line missing("/nonexistent/serial-line-test", dulo_Serial_Line::Settings{});
-  EXPECT_FALSE(missing.open());
-  int tries = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(55);
   diagnostics.clear();
-  while (std::chrono::steady_clock::now() < end) missing.reopen();
-  tries = diagnostics.count("cannot open serial port");
-  EXPECT_GE(tries, 3);
-  EXPECT_LE(tries, 6);
+  const timeval start = dulo_deadline_now();
+  EXPECT_FALSE(missing.open());
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int calls = 0;
+  while (diagnostics.count("cannot open serial port") < 4 &&
+         std::chrono::steady_clock::now() < give_up) {
+    EXPECT_FALSE(missing.reopen());
+    ++calls;
+  }
+  const double elapsed = dulo_TimevalDurationSeconds(dulo_deadline_now(), start);
+  EXPECT_EQ(diagnostics.count("cannot open serial port"), 4);
+  EXPECT_GE(elapsed, 3.0);  // the open, then three reopens a second apart
+  EXPECT_GT(calls, 10);
 }
 
 }  // namespace

@@ -176,6 +176,11 @@ ScriptedLine &DriverHarness::script() {
   return *script_;
 }
 
+void DriverHarness::unplug() {
+  runner_.reset();
+  played_.reset();
+}
+
 std::string DriverHarness::port() const {
   if (played_ != nullptr) return played_->device_path();
   return kScriptedPort;

@@ -165,6 +165,10 @@ class DriverHarness : public ::testing::Test {
     return play(std::make_unique<E>(std::forward<Args>(args)...));
   }
   dulo_emu::Emulator *played() { return played_.get(); }
+  // The played device vanishes: its thread stops and its pseudo-terminal
+  // closes, so the driver's reads and writes fail and its port cannot be
+  // opened again.
+  void unplug();
   // The scripted line (made on first use).
   ScriptedLine &script();
   // What the driver's constructor gets as its port.

@@ -1,24 +1,21 @@
-// The CerealBox driver against an emulated box on a pseudo-terminal, its
-// reports read back through analog, button and dial clients on a loopback
-// connection. Time runs at 1/10: the 2 s watchdog fires after 200 ms.
+// The CerealBox driver against an emulated box, its reports read back
+// through analog, button and dial clients on a loopback connection.
+//
+// Most tests play the box on a scripted line, whose answers are there
+// before the driver reads, at 1/20 of real time (the 2 s watchdog fires
+// after 100 ms, well clear of a pass on a loaded machine). Tests that need a terminal (split writes in real time, a
+// port that appears or vanishes) play it on a pseudo-terminal at 1/10.
 #include "drivers/input_boxes/cerealbox/cerealbox.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <deque>
-#include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "core/analog.h"
-#include "core/button.h"
-#include "core/dial.h"
-#include "core/text.h"
 #include "drivers/input_boxes/cerealbox/cerealbox_emulator.h"
+#include "emulators/serial_driver_test.h"
 #include "testing/test_support.h"
 #include "foundation/time_seam.h"
 #include "foundation/time_value.h"
@@ -28,76 +25,6 @@ namespace {
 using namespace dulo_cerealbox;
 using dulo_emu::CerealBoxConfig;
 using dulo_emu::CerealBoxEmulator;
-using dulo_emu::EmulatorRunner;
-
-// A box that answers "T", the configuration command and polls, and answers
-// each poll with the next scripted report (then with a default one).
-class ScriptedBox : public dulo_emu::Emulator {
- public:
-  explicit ScriptedBox(const Counts &counts) : Emulator("scripted", kSync), counts_(counts) {}
-  void push_report(const std::string &bytes) {
-    std::lock_guard<std::mutex> lock(mu_);
-    script_.push_back(bytes);
-  }
-
- protected:
-  void handle_input(const std::string &bytes) override {
-    pending_ += bytes;
-    while (!pending_.empty()) {
-      const char c = pending_[0];
-      size_t used = 1;
-      if (c == 'T') {
-        queue(dulo_emu::FrameKind::kAnswer, identification_answer('B'));
-      } else if (c == 'c') {
-        if (pending_.size() < kCommandLength) return;
-        used = kCommandLength;
-        queue(dulo_emu::FrameKind::kAnswer, ack_answer());
-      } else if (c == 'p') {
-        if (pending_.size() < 2) return;
-        used = 2;
-        BoxValues values;
-        values.analog_raw[0] = 4095;
-        std::string report = encode_report(counts_, values);
-        if (!script_.empty()) {
-          report = script_.front();
-          script_.pop_front();
-        }
-        queue(dulo_emu::FrameKind::kData, report);
-      }
-      pending_.erase(0, used);
-    }
-  }
-
- private:
-  const Counts counts_;
-  std::string pending_;
-  std::deque<std::string> script_;  // guarded by mu_
-};
-
-struct Seen {
-  std::vector<_dulo_ANALOGCB> analogs;
-  std::vector<_dulo_BUTTONCB> buttons;
-  std::vector<_dulo_DIALCB> dials;
-  std::vector<std::string> texts;
-  std::vector<timeval> analog_arrivals;  // real time each analog report reached the client
-};
-
-void on_analog(void *userdata, const _dulo_ANALOGCB info) {
-  Seen *seen = static_cast<Seen *>(userdata);
-  seen->analogs.push_back(info);
-  timeval now;
-  gettimeofday(&now, nullptr);
-  seen->analog_arrivals.push_back(now);
-}
-void on_button(void *userdata, const _dulo_BUTTONCB info) {
-  static_cast<Seen *>(userdata)->buttons.push_back(info);
-}
-void on_dial(void *userdata, const _dulo_DIALCB info) {
-  static_cast<Seen *>(userdata)->dials.push_back(info);
-}
-void on_text(void *userdata, const _dulo_TEXTCB info) {
-  static_cast<Seen *>(userdata)->texts.push_back(info.text);
-}
 
 std::string bytes(std::initializer_list<int> list) {
   std::string s;
@@ -105,79 +32,39 @@ std::string bytes(std::initializer_list<int> list) {
   return s;
 }
 
-class CerealBoxTest : public ::testing::Test {
+class CerealBoxTest : public dulo_test::SerialDriverTest<dulo_CerealBox> {
  protected:
-  static void SetUpTestSuite() { dulo_set_time_scale(0.1); }
+  double time_scale() const override { return 0.05; }
 
-  void SetUp() override { server_ = dulo_create_server_connection("loopback:"); }
-  void TearDown() override {
-    remotes_.clear();
-    box_.reset();
-    runner_.reset();
-    device_.reset();
-    server_->removeReference();
+  // The driver on port() and its clients; the answers to the clients'
+  // pings (the cleared values) are dropped.
+  dulo_CerealBox *make_box(int buttons, int channels, int encoders) {
+    return make_box_on(port(), buttons, channels, encoders);
   }
+  dulo_CerealBox *make_box_on(const std::string &path, int buttons, int channels, int encoders) {
+    dulo_CerealBox *b = make_driver("Box0", path, 115200, buttons, channels, encoders);
+    seen = &watch("Box0");
+    return b;
+  }
+  // A box on the scripted line that answers "T" and the configuration
+  // command for `counts`.
+  void scripted_box(const Counts &counts) {
+    script().on("T", identification_answer('B'));
+    const auto command = config_command(counts);
+    script().on(std::string(command.begin(), command.end()), ack_answer());
+  }
+  int count_text(const std::string &text) const { return seen->count_text(text); }
 
-  // Plays `device` on its own thread.
-  void play(dulo_emu::Emulator *device) {
-    device_.reset(device);
-    ASSERT_TRUE(device->ok());
-    runner_ = std::make_unique<EmulatorRunner>(device);
-  }
-  // The driver on `port` (the played device's by default) and its clients.
-  dulo_CerealBox *make_box(int buttons, int channels, int encoders, std::string port = "") {
-    if (port.empty()) port = device_->device_path();
-    box_.reset(
-        new dulo_CerealBox("Box0", server_, port.c_str(), 115200, buttons, channels, encoders));
-    auto *analog = new dulo_Analog_Remote("Box0@localhost", server_);
-    analog->register_change_handler(&seen_, on_analog);
-    auto *button = new dulo_Button_Remote("Box0@localhost", server_);
-    button->register_change_handler(&seen_, on_button);
-    auto *dial = new dulo_Dial_Remote("Box0@localhost", server_);
-    dial->register_change_handler(&seen_, on_dial);
-    auto *text = new dulo_Text_Receiver("Box0@localhost", server_);
-    text->register_message_handler(&seen_, on_text);
-    remotes_.emplace_back(analog);
-    remotes_.emplace_back(button);
-    remotes_.emplace_back(dial);
-    remotes_.emplace_back(text);
-    // Each client pings on creation and the box answers with its cleared
-    // values; those answers are not what the tests look at.
-    for (int i = 0; i < 20; ++i) {
-      server_->mainloop(nullptr);
-      for (auto &r : remotes_) r->mainloop();
-    }
-    seen_ = Seen{};
-    return box_.get();
-  }
-  bool run_until(const std::function<bool()> &done, int ms = 5000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-      box_->mainloop();
-      server_->mainloop(nullptr);
-      for (auto &r : remotes_) r->mainloop();
-      if (done()) return true;
-      usleep(500);
-    }
-    return done();
-  }
-  int count_text(const std::string &text) const {
-    int n = 0;
-    for (const std::string &t : seen_.texts) n += t == text;
-    return n;
-  }
+  dulo_test::DeviceRecords *seen = nullptr;
+};
 
-  dulo_Connection *server_ = nullptr;
-  std::unique_ptr<dulo_emu::Emulator> device_;
-  std::unique_ptr<EmulatorRunner> runner_;
-  std::unique_ptr<dulo_CerealBox> box_;
-  std::vector<std::unique_ptr<dulo_BaseClass>> remotes_;
-  Seen seen_;
+class CerealBoxOnTerminalTest : public CerealBoxTest {
+ protected:
+  double time_scale() const override { return 0.1; }
 };
 
 TEST_F(CerealBoxTest, ResetsAndReportsAnalogButtonsAndDials) {
-  auto *emulator = new CerealBoxEmulator(CerealBoxConfig{5, 3, 1, 'Q'});
-  play(emulator);
+  auto *emulator = script().emulate<CerealBoxEmulator>(CerealBoxConfig{5, 3, 1, 'Q'});
   for (int i = 0; i < 8; ++i) emulator->set_button(i, i == 0 || i == 4);
   emulator->set_analog_raw(0, 0);
   emulator->set_analog_raw(1, 4095);
@@ -185,7 +72,7 @@ TEST_F(CerealBoxTest, ResetsAndReportsAnalogButtonsAndDials) {
   emulator->set_encoder_delta(0, 1);
   testing::internal::CaptureStdout();
   dulo_CerealBox *box = make_box(5, 3, 1);
-  const bool ok = run_until([&] { return seen_.dials.size() >= 3 && seen_.buttons.size() >= 2; });
+  const bool ok = run_until([&] { return seen->dials.size() >= 3 && seen->buttons.size() >= 2; });
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(ok);
 
@@ -194,83 +81,88 @@ TEST_F(CerealBoxTest, ResetsAndReportsAnalogButtonsAndDials) {
       << out;
   EXPECT_EQ(box->expected_length, 14);
   const std::string command = bytes({'c', 0x28, 0x31, '!', '!', 0x22, 0x22, '!', '!', 0x0A});
-  EXPECT_EQ(emulator->received().substr(0, 13), "T" + command + "pE");
-  ASSERT_FALSE(seen_.analogs.empty());
-  const _dulo_ANALOGCB &a = seen_.analogs.front();
+  EXPECT_EQ(script().written().substr(0, 13), "T" + command + "pE");
+  ASSERT_FALSE(seen->analogs.empty());
+  const _dulo_ANALOGCB &a = seen->analogs.front();
   ASSERT_EQ(a.channel_count, 3);
   EXPECT_EQ(a.values[0], -1.0);
   EXPECT_EQ(a.values[1], 1.0);
   EXPECT_DOUBLE_EQ(a.values[2], 2.0 * 2048 / 4095 - 1);
-  ASSERT_EQ(seen_.buttons.size(), 2u);  // only the changes from "all released"
-  EXPECT_EQ(seen_.buttons[0].button_index, 0);
-  EXPECT_EQ(seen_.buttons[1].button_index, 4);
-  EXPECT_EQ(seen_.buttons[1].pressed, 1);
-  for (const _dulo_DIALCB &d : seen_.dials) {
+  ASSERT_EQ(seen->buttons.size(), 2u);  // only the changes from "all released"
+  EXPECT_EQ(seen->buttons[0].button_index, 0);
+  EXPECT_EQ(seen->buttons[1].button_index, 4);
+  EXPECT_EQ(seen->buttons[1].pressed, 1);
+  for (const _dulo_DIALCB &d : seen->dials) {
     EXPECT_EQ(d.dial_index, 0);
     EXPECT_EQ(d.change, 1.0 / 4096);
   }
   // One report, one time stamp on all three kinds.
-  EXPECT_TRUE(dulo_TimevalEqual(a.report_time, seen_.buttons[0].report_time));
-  EXPECT_TRUE(dulo_TimevalEqual(a.report_time, seen_.dials[0].report_time));
+  EXPECT_TRUE(dulo_TimevalEqual(a.report_time, seen->buttons[0].report_time));
+  EXPECT_TRUE(dulo_TimevalEqual(a.report_time, seen->dials[0].report_time));
   EXPECT_NE(box->state, dulo_BOX_RESETTING);
+  EXPECT_EQ(diagnostics().text(), "");
 }
 
 TEST_F(CerealBoxTest, StrayByteCostsOnePass) {
-  auto *emulator = new CerealBoxEmulator(CerealBoxConfig{8, 1, 0, 'B'});
-  play(emulator);
+  auto *emulator = script().emulate<CerealBoxEmulator>(CerealBoxConfig{8, 1, 0, 'B'});
   make_box(8, 1, 0);
   ASSERT_TRUE(run_until([&] { return emulator->polls() >= 3; }));
-  testing::internal::CaptureStderr();
   emulator->inject_garbage(1);
   const long polls = emulator->polls();
-  const bool ok = run_until([&] { return emulator->polls() >= polls + 5; });
-  const std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(ok);
-  EXPECT_NE(err.find("dulo_CerealBox: Syncing (looking for 'p', got '#')\n"), std::string::npos)
-      << err;
-  EXPECT_EQ(err.find("failed to read"), std::string::npos) << err;
+  ASSERT_TRUE(run_until([&] { return emulator->polls() >= polls + 5; }));
+  EXPECT_EQ(diagnostics().count("dulo_CerealBox: Syncing (looking for 'p', got '#')\n"), 1)
+      << diagnostics().text();
+  EXPECT_EQ(diagnostics().count("failed to read"), 0);
   EXPECT_EQ(count_text("Too long since last report, resetting"), 0);
 }
 
 TEST_F(CerealBoxTest, BadRecordIsDroppedAndTheWatchdogResetsTheBox) {
   const Counts counts{0, 1, 0};
-  auto *box_device = new ScriptedBox(counts);
-  play(box_device);
+  scripted_box(counts);
   BoxValues mid;
   mid.analog_raw[0] = 2048;
   std::string bad = encode_report(counts, mid);
   bad.back() = 'X';
-  box_device->push_report(encode_report(counts, BoxValues{}));  // raw 0: -1.0
-  box_device->push_report(bad);
+  BoxValues full;
+  full.analog_raw[0] = 4095;
+  script().on("pE", encode_report(counts, BoxValues{}), 1);  // raw 0: -1.0
+  script().on("pE", bad, 1);
+  script().on("pE", encode_report(counts, full));  // then +1.0 for ever
   make_box(0, 1, 0);
-  testing::internal::CaptureStderr();
-  // After the watchdog's reset the default reports (+1.0) come.
-  const bool ok =
-      run_until([&] { return !seen_.analogs.empty() && seen_.analogs.back().values[0] == 1.0; });
-  const std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(ok) << err;
-  EXPECT_NE(err.find("dulo_CerealBox: No carriage return in record\n"), std::string::npos) << err;
-  EXPECT_NE(err.find("CerealBox failed to read... current_time="), std::string::npos) << err;
+  // After the watchdog's reset the +1.0 reports come.
+  ASSERT_TRUE(run_until([&] { return !seen->analogs.empty() && seen->analogs.back().values[0] == 1.0; }));
+  EXPECT_EQ(diagnostics().count("dulo_CerealBox: No carriage return in record\n"), 1);
+  EXPECT_EQ(diagnostics().count("CerealBox failed to read... current_time="), 1);
   EXPECT_EQ(count_text("Too long since last report, resetting"), 1);
   // The bad record's value never reached a client.
-  ASSERT_EQ(seen_.analogs.size(), 2u);
-  EXPECT_EQ(seen_.analogs[0].values[0], -1.0);
-  const std::string received = box_device->received();
-  EXPECT_EQ(received.find("pET"), received.find("pE") + 2 * 1) << "no poll after the bad record";
+  ASSERT_EQ(seen->analogs.size(), 2u);
+  EXPECT_EQ(seen->analogs[0].values[0], -1.0);
+  const std::string written = script().written();
+  EXPECT_EQ(written.find("pET"), written.find("pE") + 2) << "no poll after the bad record";
 }
 
-TEST_F(CerealBoxTest, SplitReportIsStampedWithItsFirstByte) {
-  auto *emulator = new CerealBoxEmulator(CerealBoxConfig{0, 2, 2, 'B'});
-  play(emulator);
-  emulator->set_split(true, 30);
+TEST_F(CerealBoxOnTerminalTest, SplitReportIsStampedWithItsFirstByte) {
+  auto *emulator = play_new<CerealBoxEmulator>(CerealBoxConfig{0, 2, 2, 'B'});
   emulator->set_encoder_delta(1, -1);
   make_box(0, 2, 2);
-  ASSERT_TRUE(run_until([&] { return seen_.analogs.size() >= 2 && seen_.dials.size() >= 2; }));
-  for (size_t i = 0; i < seen_.analogs.size(); ++i) {
-    EXPECT_GE(dulo_TimevalDurationSeconds(seen_.analog_arrivals[i], seen_.analogs[i].report_time),
-              0.025);
+  ASSERT_TRUE(run_until([&] { return !seen->analogs.empty(); }));
+  // From now on every report comes in halves 50 ms apart (after the reset,
+  // whose answers a loaded machine could then miss): the first byte's stamp
+  // stays 25 ms before the report arrives even when the pass that reads it
+  // is 25 ms late. The report already asked for may still come whole.
+  emulator->set_split(true, 50);
+  seen->clear();
+  std::vector<timeval> arrivals;
+  ASSERT_TRUE(run_until([&] {
+    timeval now;
+    gettimeofday(&now, nullptr);
+    while (arrivals.size() < seen->analogs.size()) arrivals.push_back(now);
+    return seen->analogs.size() >= 3 && seen->dials.size() >= 3;
+  }));
+  for (size_t i = 1; i < arrivals.size(); ++i) {
+    EXPECT_GE(dulo_TimevalDurationSeconds(arrivals[i], seen->analogs[i].report_time), 0.025);
   }
-  for (const _dulo_DIALCB &d : seen_.dials) {
+  for (const _dulo_DIALCB &d : seen->dials) {
     if (d.dial_index == 1) {
       EXPECT_EQ(d.change, -1.0 / 4096);
     }
@@ -279,27 +171,18 @@ TEST_F(CerealBoxTest, SplitReportIsStampedWithItsFirstByte) {
 }
 
 TEST_F(CerealBoxTest, BadVersionFailsTheResetAndTheNextPassRetries) {
-  auto *emulator = new CerealBoxEmulator(CerealBoxConfig{0, 1, 0, 'B'});
-  play(emulator);
-  emulator->corrupt_answers(1);
-  testing::internal::CaptureStderr();
+  script().emulate<CerealBoxEmulator>(CerealBoxConfig{0, 1, 0, 'B'})->corrupt_answers(1);
   make_box(0, 1, 0);
-  const bool ok = run_until([&] { return !seen_.analogs.empty(); });
-  const std::string err = testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(ok) << err;
-  EXPECT_NE(err.find("dulo_CerealBox: Bad EEPROM version (want 3.07, got 3.06)\n"),
-            std::string::npos)
-      << err;
-  EXPECT_EQ(emulator->received().substr(0, 3), "TTc");
+  ASSERT_TRUE(run_until([&] { return !seen->analogs.empty(); }));
+  EXPECT_EQ(diagnostics().count("dulo_CerealBox: Bad EEPROM version (want 3.07, got 3.06)\n"), 1)
+      << diagnostics().text();
+  EXPECT_EQ(script().written().substr(0, 3), "TTc");
 }
 
 TEST_F(CerealBoxTest, CountsAboveTheLimitsAreCut) {
-  auto *emulator = new CerealBoxEmulator(CerealBoxConfig{24, 8, 8, 'B'});
-  play(emulator);
-  testing::internal::CaptureStderr();
+  script().emulate<CerealBoxEmulator>(CerealBoxConfig{24, 8, 8, 'B'});
   dulo_CerealBox *box = make_box(30, 9, 12);
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err,
+  EXPECT_EQ(diagnostics().text(),
             "dulo_CerealBox: Can only support 24 buttons, not 30\n"
             "dulo_CerealBox: Can only support 8 analogs, not 9\n"
             "dulo_CerealBox: Can only support 8 encoders, not 12\n");
@@ -309,25 +192,74 @@ TEST_F(CerealBoxTest, CountsAboveTheLimitsAreCut) {
   EXPECT_EQ(box->dulo_Button::button_count, 24);
   EXPECT_EQ(box->channel_count, 8);
   EXPECT_EQ(box->dial_count, 8);
-  ASSERT_TRUE(run_until([&] { return !seen_.analogs.empty(); }));
+  ASSERT_TRUE(run_until([&] { return !seen->analogs.empty(); }));
   EXPECT_EQ(box->expected_length, 56);
-  EXPECT_EQ(seen_.analogs.back().channel_count, 8);
+  EXPECT_EQ(seen->analogs.back().channel_count, 8);
 }
 
-TEST_F(CerealBoxTest, MissingPortIsRetriedWithoutFlooding) {
-  auto *emulator = new CerealBoxEmulator(CerealBoxConfig{0, 1, 0, 'B'});
-  play(emulator);
+TEST_F(CerealBoxOnTerminalTest, MissingPortIsRetriedWithoutFlooding) {
+  auto *emulator = play_new<CerealBoxEmulator>(CerealBoxConfig{0, 1, 0, 'B'});
   dulo_test::TempDir dir;
   const std::string link = dir.file("box");
-  testing::internal::CaptureStderr();
-  dulo_CerealBox *box = make_box(0, 1, 0, link);
-  run_until([] { return false; }, 250);  // about two retries
-  const std::string err = testing::internal::GetCapturedStderr();
+  dulo_CerealBox *box = make_box_on(link, 0, 1, 0);
+  run_for(250);  // about two retries
   EXPECT_EQ(box->port_fd, -1);
   EXPECT_EQ(box->state, dulo_BOX_RESETTING);
-  EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 8) << err;
+  EXPECT_LE(diagnostics().lines().size(), 8u) << diagnostics().text();
   ASSERT_EQ(symlink(emulator->device_path().c_str(), link.c_str()), 0);
-  ASSERT_TRUE(run_until([&] { return !seen_.analogs.empty(); }));
+  ASSERT_TRUE(run_until([&] { return !seen->analogs.empty(); }));
+}
+
+// A box whose device vanishes (a USB adapter pulled out) is a device
+// failure: one message, the port closed, and one attempt to open it again a
+// second, each with its one line; never a message per pass.
+TEST_F(CerealBoxOnTerminalTest, AVanishedBoxGivesOneMessagePerReopen) {
+  // The box through a link of its own: the freed terminal's number may be
+  // taken by another process's terminal at once.
+  auto *emulator = play_new<CerealBoxEmulator>(CerealBoxConfig{0, 1, 0, 'B'});
+  dulo_test::TempDir dir;
+  const std::string link = dir.file("box");
+  ASSERT_EQ(symlink(emulator->device_path().c_str(), link.c_str()), 0);
+  dulo_CerealBox *box = make_box_on(link, 0, 1, 0);
+  ASSERT_TRUE(run_until([&] { return seen->analogs.size() >= 3; }));
+  diagnostics().clear();
+  unplug();
+  ASSERT_EQ(unlink(link.c_str()), 0);
+  // The box falls silent; its watchdog resets it, and the reset's first
+  // write fails. Then four attempts to open the port again.
+  ASSERT_TRUE(run_until([&] { return box->port_fd < 0; }));
+  const timeval failed_at = dulo_deadline_now();
+  ASSERT_TRUE(run_until([&] { return diagnostics().count("cannot open serial port") >= 4; }));
+  EXPECT_GE(dulo_TimevalDurationSeconds(dulo_deadline_now(), failed_at), 3.5)
+      << "reopened more often than once a second";
+  EXPECT_EQ(box->port_fd, -1);
+  const int failures = diagnostics().count("dulo_CerealBox: Error reading") +
+                       diagnostics().count("dulo_CerealBox: Cannot write");
+  EXPECT_EQ(failures, 1) << diagnostics().text();
+  const int watchdog = diagnostics().count("CerealBox failed to read...");
+  EXPECT_LE(watchdog, 1);
+  EXPECT_EQ(diagnostics().lines().size(), static_cast<size_t>(failures + watchdog + 4))
+      << diagnostics().text();
+}
+
+// The same on the scripted line, where the vanished device shows as a write
+// that fails: the reset's write closes the port instead of being retried
+// on every pass.
+TEST_F(CerealBoxTest, AFailedWriteClosesThePortUntilTheNextSecond) {
+  scripted_box({0, 1, 0});
+  script().on("pE", encode_report({0, 1, 0}, BoxValues{}));
+  dulo_CerealBox *box = make_box(0, 1, 0);
+  ASSERT_TRUE(run_until([&] { return !seen->analogs.empty(); }));
+  script().hang_up();
+  diagnostics().clear();
+  const timeval hung_up = dulo_deadline_now();
+  ASSERT_TRUE(run_until([&] { return diagnostics().count("cannot open serial port") >= 4; }));
+  EXPECT_GE(dulo_TimevalDurationSeconds(dulo_deadline_now(), hung_up), 3.5)
+      << "reopened more often than once a second";
+  EXPECT_EQ(box->port_fd, -1);
+  EXPECT_EQ(diagnostics().count("dulo_CerealBox: Cannot write poll to box: Broken pipe\n"), 1)
+      << diagnostics().text();
+  EXPECT_EQ(diagnostics().lines().size(), 5u) << diagnostics().text();
 }
 
 }  // namespace
