@@ -26,6 +26,16 @@ constexpr int kAnswerPause = 500;       // ms for an examine answer
 constexpr int kFirstStatusPeriod = 3;   // s of the first rate statistics period
 constexpr int kStatusPeriod = 600;      // s of the later ones
 
+constexpr double kSettleFloorMs = 20;  // real ms a settling pause lasts at least
+
+// A pause after which what the flock sent is flushed: it lasts `ms` (on the
+// time seam), but never less than kSettleFloorMs of real time, so that a
+// time-scaled test does not flush before the bytes are in.
+void settle(double ms) {
+  const double floor = kSettleFloorMs / dulo_time_scale();
+  dulo_SleepMsecs(ms > floor ? ms : floor);
+}
+
 }  // namespace
 
 dulo_Tracker_Flock::dulo_Tracker_Flock(const char *name, dulo_Connection *c, int cntSensors,
@@ -200,7 +210,7 @@ int dulo_Tracker_Flock::checkError() {
     return -1;
   }
   dulo_drain_output_buffer(port_fd);
-  dulo_SleepMsecs(kAnswerPause);
+  settle(kAnswerPause);
   serial_line().flush_input();
   const std::string ask = examine_command(kParamErrorCode);
   if (write_port(reinterpret_cast<const unsigned char *>(ask.data()), ask.size()) != 2) {

@@ -58,7 +58,9 @@ void dulo_Tracker_Flock_Parallel_Slave::reset() {
     return;
   }
   dulo_drain_output_buffer(port_fd);
-  dulo_SleepMsecs(kSlaveResetPause);
+  // The bird's answer to "B" is flushed: wait for it in real time too.
+  const double floor = 20 / dulo_time_scale();
+  dulo_SleepMsecs(kSlaveResetPause > floor ? kSlaveResetPause : floor);
   serial_line().flush_input();
   if (write_port("@") != 1) {
     dulo_diagnostic(

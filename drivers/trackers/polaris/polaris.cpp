@@ -254,7 +254,13 @@ int dulo_Tracker_NDI_Polaris::get_report() {
   }
   gettimeofday(&report_time, nullptr);  // one time for every tool of the reply
   line_.flush_input();
-  if (sendCommand(kTx) != 0 || readResponse(kTxReplyMs) < 0) {
+  if (sendCommand(kTx) != 0) {
+    // The line itself failed (an adapter pulled out): start over.
+    dulo_diagnostic("dulo_Tracker_NDI_Polaris: starting up again in %.0f ms\n", kRetryMs);
+    schedule_retry();
+    return 0;
+  }
+  if (readResponse(kTxReplyMs) < 0) {
     dulo_diagnostic("dulo_Tracker_NDI_Polaris: no reply to TX; asking again in %.0f ms\n",
                     kRetryMs);
     retry_pending_ = true;

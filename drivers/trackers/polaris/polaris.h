@@ -16,7 +16,9 @@
 // A port that cannot be opened, or a start-up that got no reply, is tried
 // again kRetryMs later from the loop. After a TX that got no reply, no TX
 // goes out for kRetryMs, so a silent device costs the loop one TX time-out
-// a second at most. A reply that is damaged is dropped whole.
+// a second at most; a TX that cannot be written closes the port and starts
+// the device up again kRetryMs later. A reply that is damaged is dropped
+// whole.
 #ifndef DULO_DRIVERS_TRACKERS_POLARIS_POLARIS_H
 #define DULO_DRIVERS_TRACKERS_POLARIS_POLARIS_H
 

@@ -165,6 +165,20 @@ TEST_F(PolarisTest, AMissingPortOrASilentStartUpIsTriedAgain) {
   EXPECT_EQ(tracker->poses.size(), 0u);
 }
 
+TEST_F(PolarisTest, AVanishedLineIsClosedAndOpenedAgainOnceASecond) {
+  play();
+  dulo_Tracker_NDI_Polaris *p = make_polaris({dir.write("a.rom", rom_bytes(64, 1))});
+  ASSERT_TRUE(run_until([&] { return poses_of(0) >= 2; }));
+  const std::string path = port();
+  unplug();
+  ASSERT_TRUE(run_until([&] { return diagnostics().contains("starting up again"); }));
+  EXPECT_EQ(p->port_fd, -1);
+  run_for(100);  // 5 s on the deadline clock
+  const int tries = diagnostics().count("Can't open serial port: " + path);
+  EXPECT_GE(tries, 2);
+  EXPECT_LE(tries, 7);
+}
+
 TEST_F(PolarisTest, AStartUpWithoutAnswersIsTriedAgain) {
   PolarisEmulator *device = play();
   device->set_silent(true);
