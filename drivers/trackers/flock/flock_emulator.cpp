@@ -136,7 +136,7 @@ void FlockEmulator::command(const std::string &cmd) {
       queue(FrameKind::kAnswer, status_answer());
     } else if (param == kParamCrystal) {
       queue(FrameKind::kAnswer, std::string{static_cast<char>(config_.crystal), '\0'});
-    } else if (param == kParamRateCount) {
+    } else if (param == kParamRateCount && !config_.no_count_answer) {
       queue(FrameKind::kAnswer, std::string{static_cast<char>(config_.rate_count & 0xFF),
                                             static_cast<char>(config_.rate_count >> 8)});
     } else if (param == kParamErrorCode) {
@@ -204,7 +204,10 @@ std::unique_ptr<Emulator> make_flock(const dulo_ConfigArgs &o) {
   config.rate_hz = o.real("rate");
   config.crystal = static_cast<uint8_t>(o.integer("crystal"));
   config.not_running_unit = o.integer("not-running");
-  return std::make_unique<FlockEmulator>(config);
+  auto e = std::make_unique<FlockEmulator>(config);
+  e->send_bad_address(o.integer("bad-address"));
+  e->drop_phasing_bit(o.integer("no-phasing"));
+  return e;
 }
 
 std::string flock_line(const dulo_ConfigArgs &o, const std::string &name,
@@ -222,7 +225,11 @@ EmulatorRegistration flock_emulator(
      {dulo_arg_bool("poll").or_default("0"), "print a configuration line for poll mode"},
      {dulo_arg_int("crystal", 0, 255).or_default("25"), "crystal speed answered, MHz"},
      {dulo_arg_int("not-running", -1, kStatusLength - 1).or_default("-1"),
-      "a unit whose status says it is not running (-1: none)"}},
+      "a unit whose status says it is not running (-1: none)"},
+     {dulo_arg_int("bad-address", 0, 1 << 20).or_default("0"),
+      "the first N records carry a bus address no bird has"},
+     {dulo_arg_int("no-phasing", 0, 1 << 20).or_default("0"),
+      "the first N records lack their first byte's marker bit"}},
     make_flock, flock_line);
 
 // Bird b circles at a height of 4 + 2b inches, 6 inches around (12, 0).

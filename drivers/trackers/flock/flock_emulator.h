@@ -28,6 +28,7 @@ struct FlockConfig {
   uint16_t rate_count = 2000;
   int not_running_unit = -1;  // a status byte (unit 0 ...) without "running"
   uint8_t error_code = 0;     // answer to "O" 0x10
+  bool no_count_answer = false;  // "O" 0x06 goes unanswered
 };
 
 class FlockEmulator : public Emulator {

@@ -174,6 +174,7 @@ TEST_F(FlockTest, AUnitNotRunningFailsTheReset) {
 struct RateCase {
   const char *name;
   uint8_t crystal;
+  bool short_answer;
   std::string fail_write;
   bool completes;
   const char *says;
@@ -185,6 +186,7 @@ TEST_P(FlockRateTest, OnlyAFailedWriteFailsTheReset) {
   const RateCase &c = GetParam();
   FlockConfig config{1, false, 200};
   config.crystal = c.crystal;
+  config.no_count_answer = c.short_answer;
   emulate(config);
   WatchedFlock *f = make_flock(1, 1, 0);
   f->fail_prefix = c.fail_write;
@@ -200,9 +202,11 @@ TEST_P(FlockRateTest, OnlyAFailedWriteFailsTheReset) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FlockRateTest,
-    ::testing::Values(RateCase{"crystal0", 0, "", true, "a crystal of 0 Mhz is not an answer"},
-                      RateCase{"query_not_written", 25, std::string("O\x02", 2), false,
-                               "failed writing set mode cmds"}),
+    ::testing::Values(
+        RateCase{"crystal0", 0, false, "", true, "a crystal of 0 Mhz is not an answer"},
+        RateCase{"short_answer", 25, true, "", true, "received only 2 of 4 chars as freq"},
+        RateCase{"query_not_written", 25, false, std::string("O\x02", 2), false,
+                 "failed writing set mode cmds"}),
     [](const ::testing::TestParamInfo<RateCase> &param) { return std::string(param.param.name); });
 
 class FlockNoiseTest : public FlockTest, public ::testing::WithParamInterface<int> {};

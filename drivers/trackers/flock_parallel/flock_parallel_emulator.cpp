@@ -130,7 +130,9 @@ std::unique_ptr<Emulator> make_parallel(const dulo_ConfigArgs &o) {
   FlockConfig config;
   config.birds = o.integer("birds");
   config.rate_hz = o.real("rate");
-  return std::make_unique<FlockParallelEmulator>(config);
+  auto e = std::make_unique<FlockParallelEmulator>(config);
+  e->set_bird_silent(o.integer("silent-bird"), true);
+  return e;
 }
 
 // `ports`: the master line, then one per bird.
@@ -147,7 +149,9 @@ EmulatorRegistration parallel_emulator(
     "flock-parallel", "Flock of Birds with a line per bird: birds circling",
     "dulo_Tracker_Flock_Parallel",
     {{dulo_arg_int("birds", 1, kMaxBirds).or_default("3"), "birds, each on a line of its own"},
-     {dulo_arg_double("rate").or_default("50"), "records per second and bird, 0.1-1000"}},
+     {dulo_arg_double("rate").or_default("50"), "records per second and bird, 0.1-1000"},
+     {dulo_arg_int("silent-bird", -1, kMaxBirds - 1).or_default("-1"),
+      "a bird whose line sends nothing (-1: none)"}},
     make_parallel, parallel_line);
 
 // Bird b circles at a height of 4 + 2b inches, 6 inches around (12, 0); a
