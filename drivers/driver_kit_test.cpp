@@ -91,7 +91,10 @@ TEST(DriverKit, EveryEmulatorHasAnEndToEndRowAndSerialDriversAFuzzEntry) {
   }
   std::vector<std::string> fuzz;
   for (const dulo_emu::FuzzEntry *f : dulo_emu::fuzz_entries()) fuzz.push_back(f->name);
-  EXPECT_EQ(fuzz, (std::vector<std::string>{"cerealbox", "fastrak", "gps"}));
+  // Every device folder adds its own: the kit's examples are among them.
+  for (const char *name : {"cerealbox", "fastrak", "gps", "flock"}) {
+    EXPECT_NE(std::find(fuzz.begin(), fuzz.end(), name), fuzz.end()) << name;
+  }
 }
 
 // ---- send_report is virtual

@@ -5,6 +5,7 @@
 // until each expected count is reached. The server's waits run at 1/20
 // (DULO_TIME_SCALE).
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
 #include <vector>
@@ -44,6 +45,14 @@ TEST_P(EndToEnd, ReportsReachClients) {
   std::vector<std::string> args = {row.emulator, "--name", row.device};
   args.insert(args.end(), row.emulator_args.begin(), row.emulator_args.end());
   Process emulator(program_path("dulo_emulate"), args);
+  // Stopped with SIGTERM, as a user stops it, so that it removes what it
+  // made (links, files it names on its configuration line).
+  struct StopGently {
+    Process &p;
+    ~StopGently() {
+      if (p.signal(SIGTERM)) p.wait(2000);
+    }
+  } stop_gently{emulator};
   std::string config = configuration_of(emulator);
   ASSERT_FALSE(config.empty()) << emulator.out() << emulator.err();
   config += row.extra_config;

@@ -1,7 +1,8 @@
 // dulo_emulate: plays a device until SIGINT or SIGTERM. The devices are the
 // emulators that the device folders register (emulators/registry.h). The
 // first line on standard output names what a driver opens, the second the
-// configuration line that serves the device played:
+// configuration line that serves the device played (a device with a line
+// per unit names each further port on a line of its own, "... also on ..."):
 //   dulo_emulate: fastrak on /dev/pts/7
 //   dulo_emulate: configuration: dulo_Tracker_Fastrak Device0 /dev/pts/7 115200 0 2 "" 0
 #include <limits.h>
@@ -204,6 +205,10 @@ int main(int argc, char **argv) {
   signal(SIGPIPE, SIG_IGN);
 
   std::printf("dulo_emulate: %s on %s\n", entry->name.c_str(), emulator->device_path().c_str());
+  for (const std::string &further : emulator->further_device_paths()) {
+    std::printf("dulo_emulate: %s also on %s\n", entry->name.c_str(), further.c_str());
+    port += " " + further;
+  }
   const std::string config = entry->config_line(options, common.name, port);
   size_t start = 0;
   while (start < config.size()) {

@@ -156,5 +156,37 @@ TEST(DuloEmulate, BadArgumentsPrintUsage) {
   }
 }
 
+// A device with a line per unit prints each port on a line of its own, and
+// its configuration line names them all.
+TEST(DuloEmulate, EveryPortOfADeviceIsPrintedAndConfigured) {
+  Process p(program_path("dulo_emulate"), {"flock-parallel", "--birds", "2"});
+  const std::string master = port_of(p, "flock-parallel");
+  ASSERT_FALSE(master.empty()) << p.out() << p.err();
+  ASSERT_TRUE(p.wait_for_output("configuration: ", 5000)) << p.out();
+  ASSERT_TRUE(p.wait_for_output(" 115200 0 ", 5000)) << p.out();
+  ASSERT_TRUE(p.wait_for_output("\n", 5000));
+  std::vector<std::string> birds;
+  const std::string also = "dulo_emulate: flock-parallel also on ";
+  const std::string out = p.out();
+  for (size_t at = out.find(also); at != std::string::npos; at = out.find(also, at + 1)) {
+    birds.push_back(out.substr(at + also.size(), out.find('\n', at) - at - also.size()));
+  }
+  ASSERT_EQ(birds.size(), 2u) << out;
+  EXPECT_NE(out.find("dulo_emulate: configuration: dulo_Tracker_Flock_Parallel Device0 2 " + master +
+                     " 115200 0 " + birds[0] + " " + birds[1] + "\n"),
+            std::string::npos)
+      << out;
+  // A bird answers a point request on its own line: one record without an
+  // address, its first byte marked.
+  TestPort bird(birds[1]);
+  ASSERT_TRUE(bird.ok());
+  ASSERT_TRUE(bird.write("B"));
+  const std::string record = bird.read(14, 2000);
+  ASSERT_EQ(record.size(), 14u);
+  EXPECT_NE(record[0] & 0x80, 0);
+  ASSERT_TRUE(p.signal(SIGTERM));
+  EXPECT_EQ(p.wait(5000), 0);
+}
+
 }  // namespace
 }  // namespace dulo_emu

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "emulators/transport.h"
 
@@ -42,6 +43,10 @@ class Emulator {
   // sends ("127.0.0.1:5000"); see Transport::device_path.
   const std::string &device_path() const { return transport_->device_path(); }
   Transport &transport() { return *transport_; }
+  // Further ports of a device that has more than one line (a flock with a
+  // line per bird), in the order its configuration line names them; none
+  // by default.
+  virtual std::vector<std::string> further_device_paths() const { return {}; }
   // The device name given at construction ("fastrak").
   const std::string &name() const { return name_; }
 

@@ -45,7 +45,9 @@ struct EmulatorOption {
 // it cannot.
 using EmulatorFactory = std::unique_ptr<Emulator> (*)(const dulo_ConfigArgs &options);
 // The configuration line(s) that serve the device played, named `name`,
-// whose driver opens `port`.
+// whose driver opens `port`. For a device with further ports
+// (Emulator::further_device_paths) `port` is the main port followed by
+// the further ones, each after a blank.
 using ConfigLineMaker = std::string (*)(const dulo_ConfigArgs &options, const std::string &name,
                                         const std::string &port);
 
