@@ -524,10 +524,8 @@ TEST_F(TcpTest, RawFramesByteForByte) {
   RawPeer raw(port);
   ASSERT_TRUE(raw.connected());
 
-  // The server's greeting and its names, as sent to every new peer.
-  const Bytes hello = hex(std::string(kGreetingHex) +
-                          "0000001d 00000000 00000000 00000000 fffffffe 00000005 00000001 53"
-                          "0000001d 00000000 00000000 00000000 fffffffd 00000005 00000004 54");
+  // The server's greeting alone: its names wait for ours.
+  const Bytes hello = hex(kGreetingHex);
   EXPECT_EQ(dump(raw.read_exact(hello.size(), {server})), dump(hello));
 
   // Our greeting, our names under our own ids, and one message.
@@ -543,9 +541,11 @@ TEST_F(TcpTest, RawFramesByteForByte) {
   EXPECT_EQ(seen.times[0].tv_usec, 6);
   EXPECT_TRUE(server->connected());
 
-  // The server learnt the name "Raw" (its id 2) and tells every peer.
-  const Bytes learnt = hex("0000001f 00000000 00000000 00000000 fffffffe 00000007 00000002 526177");
-  EXPECT_EQ(dump(raw.read_exact(learnt.size(), {server})), dump(learnt));
+  // Once we greeted, the server's own names; "Raw", which only we
+  // announced, is not told back.
+  const Bytes names = hex("0000001d 00000000 00000000 00000000 fffffffe 00000005 00000001 53"
+                          "0000001d 00000000 00000000 00000000 fffffffd 00000005 00000004 54");
+  EXPECT_EQ(dump(raw.read_exact(names.size(), {server})), dump(names));
 
   // A message from the server, in the server's ids.
   ASSERT_EQ(server->pack_message(2, timeval{1, 2}, type, sender, "hi", 1), 0);
