@@ -693,4 +693,43 @@ TEST_F(TcpTest, PeerThatNeverGreetsIsDroppedInTime) {
   EXPECT_NE(err.find("sent no greeting in time"), std::string::npos) << err;
   EXPECT_TRUE(server->connected());  // the peer that greeted stays
 }
+
+// A server that greets and then sends garbage: the client's waits between
+// attempts keep growing, as a link that never carried valid data for long
+// does not start them afresh.
+TEST(ClientBackOff, AServerThatGreetsThenSendsGarbageIsNotHammered) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 16), 0);
+  getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len);
+  const std::string name = "Dev@127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  dulo_Connection *client = dulo_get_connection_by_name(name.c_str(), nullptr, nullptr, nullptr,
+                                                        nullptr, nullptr, true);
+  int accepted = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500)) {
+    const int fd = accept(listener, nullptr, nullptr);
+    if (fd >= 0) {
+      ++accepted;
+      // A greeting, then a frame length below the header.
+      std::string bytes(reinterpret_cast<const char *>(dulo_wire::kGreeting),
+                        dulo_wire::kGreetingSize);
+      bytes += std::string("\0\0\0\x01", 4) + std::string(20, '\0');
+      send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      close(fd);
+    }
+    timeval wait{0, 1000};
+    client->mainloop(&wait);
+  }
+  client->removeReference();
+  close(listener);
+  // Waits of 50, 100, 200, 400, 800 ms: a handful of attempts, not hundreds.
+  EXPECT_GE(accepted, 2);
+  EXPECT_LE(accepted, 8);
+}
+
 }  // namespace
