@@ -221,7 +221,8 @@ struct dulo_Server_Limits {
   int remote_log_max_count = 32;
 };
 // Sets the bounds for server connections created from now on. -1 (nothing
-// changed) for a count below 1 or a zero byte bound.
+// changed) for a peer or name count below 1, a reserve outside 0 ... 4095, a
+// negative log count or a zero byte bound.
 int dulo_set_server_limits(const dulo_Server_Limits &limits);
 dulo_Server_Limits dulo_get_server_limits();
 
