@@ -63,6 +63,16 @@ struct Device {
 
   std::unique_ptr<dulo_SensorGuard> guard;
   TrackerBlock blocks[3];  // position, velocity, acceleration
+  dulo_Connection *connection = nullptr;  // one reference, shared by the objects above
+
+  ~Device() {
+    tkr.reset();
+    ana.reset();
+    btn.reset();
+    dial.reset();
+    text.reset();
+    if (connection != nullptr) connection->removeReference();
+  }
 };
 
 void handle_tracker_pos_quat(void *userdata, const _dulo_TRACKERCB t) {
@@ -123,7 +133,10 @@ void handle_dial(void *userdata, const _dulo_DIALCB d) {
 // Warnings and errors are left to the system text printer.
 void handle_text(void *userdata, const _dulo_TEXTCB info) {
   const char *name = static_cast<const char *>(userdata);
-  if (info.severity == dulo_TEXT_NORMAL) std::printf("%s: Text message: %s\n", name, info.text);
+  char shown[dulo_ESCAPED_TEXT_SIZE];
+  if (info.severity == dulo_TEXT_NORMAL) {
+    std::printf("%s: Text message: %s\n", name, dulo_escape_text(info.text, shown, sizeof shown));
+  }
 }
 
 void usage(const char *program) {
@@ -154,13 +167,19 @@ std::string unconnected(const std::vector<std::unique_ptr<Device>> &devices) {
   return names;
 }
 
-void open_device(Device *d) {
+// False when the device's connection cannot be had at all (a bad name, a
+// log file that cannot be read): the core has said why, once.
+bool open_device(Device *d) {
   const char *name = d->name.c_str();
-  d->tkr = std::make_unique<dulo_Tracker_Remote>(name);
-  d->ana = std::make_unique<dulo_Analog_Remote>(name);
-  d->btn = std::make_unique<dulo_Button_Remote>(name);
-  d->dial = std::make_unique<dulo_Dial_Remote>(name);
-  d->text = std::make_unique<dulo_Text_Receiver>(name);
+  if (std::strchr(name, '@') != nullptr) {
+    d->connection = dulo_get_connection_by_name(name);
+    if (d->connection == nullptr || !d->connection->doing_okay()) return false;
+  }
+  d->tkr = std::make_unique<dulo_Tracker_Remote>(name, d->connection);
+  d->ana = std::make_unique<dulo_Analog_Remote>(name, d->connection);
+  d->btn = std::make_unique<dulo_Button_Remote>(name, d->connection);
+  d->dial = std::make_unique<dulo_Dial_Remote>(name, d->connection);
+  d->text = std::make_unique<dulo_Text_Receiver>(name, d->connection);
 
   std::printf("Opened %s as:", name);
   if (d->print_tracker) {
@@ -199,6 +218,7 @@ void open_device(Device *d) {
     dulo_System_TextPrinter.remove_object(d->text.get());
   }
   std::printf(".\n");
+  return true;
 }
 
 }  // namespace
@@ -255,7 +275,9 @@ int main(int argc, char *argv[]) {
     return 0;
   }
 
-  for (auto &d : devices) open_device(d.get());
+  for (auto &d : devices) {
+    if (!open_device(d.get())) return 1;
+  }
 
   std::signal(SIGINT, handle_cntl_c);
   std::printf("Press ^C to exit.\n");

@@ -114,6 +114,12 @@ TEST(DevicePrintArguments, StrideBelowOneOrNotANumberEndsWithAnError) {
   }
 }
 
+TEST(DevicePrintArguments, ALogThatCannotBeReadIsSaidOnceAndEndsWithAnError) {
+  Process p(program_path("device_print"), {"Tracker0@file:///nonexistent/dulo.log"});
+  EXPECT_NE(p.wait(10000), 0);
+  EXPECT_EQ(dulo_test::count_of(p.err(), "cannot read the log"), 1u) << p.err();
+}
+
 TEST(DevicePrintServer, PrintsTheReportsOfTheServerProgramsDevices) {
   dulo_clients_test::RealServer server(
       "dulo_Tracker_NULL Tracker0 2 60\n"

@@ -1,6 +1,7 @@
 // stream_print: replays a log file at 200 times real time and prints one line
 // for every message in it, with the playback time and the message's own time
-// stamp; with -head n only the first n messages.
+// stamp; with -head n only the first n messages. The file is read as the
+// replay goes, never loaded whole.
 #include <charconv>
 #include <csignal>
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "core/connection.h"
 #include "core/file_connection.h"
+#include "core/text.h"
 #include "foundation/help_option.h"
 #include "foundation/time_value.h"
 
@@ -40,9 +42,14 @@ int handle_any_print(void *userdata, dulo_HANDLERPARAM p) {
   const timeval now = playback_time(s->replay);
   const char *type = s->connection->message_type_name(p.type);
   const char *sender = s->connection->sender_name(p.sender);
+  // Names come from the file: shown with their control characters escaped.
+  char type_shown[4 * 256];
+  char sender_shown[4 * 256];
   std::printf("Msg %lu \"%s\" from \"%s\" time %ld.%ld timestamp %ld.%ld\n",
-              static_cast<unsigned long>(s->msg_number), type != nullptr ? type : "",
-              sender != nullptr ? sender : "", static_cast<long>(now.tv_sec),
+              static_cast<unsigned long>(s->msg_number),
+              dulo_escape_text(type != nullptr ? type : "", type_shown, sizeof type_shown),
+              dulo_escape_text(sender != nullptr ? sender : "", sender_shown, sizeof sender_shown),
+              static_cast<long>(now.tv_sec),
               static_cast<long>(now.tv_usec), static_cast<long>(p.msg_time.tv_sec),
               static_cast<long>(p.msg_time.tv_usec));
   std::fflush(stdout);
@@ -96,6 +103,9 @@ int main(int argc, char *argv[]) {
 
   std::printf("device to open:  %s\n", device_name.c_str());
   std::fflush(stdout);
+  // Read as the replay goes: memory stays at one read block, whatever the
+  // size of the file (or a device that never ends).
+  dulo_FILE_CONNECTIONS_SHOULD_PRELOAD = dulo_FILE_CONNECTIONS_SHOULD_ACCUMULATE = false;
   dulo_Connection *c = dulo_get_connection_by_name(device_name.c_str());
   if (c == nullptr) return -1;
   FileReplay *replay = file_connection_of(c);

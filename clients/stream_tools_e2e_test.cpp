@@ -363,3 +363,11 @@ TEST(PosePrint, FilterPosLogsOnlyTrackerPositions) {
 }
 
 }  // namespace
+
+TEST(StreamPrint, ReadsAsItGoesAndEndsOnADeviceThatNeverEnds) {
+  // /dev/zero is no log: read block by block, it is found damaged at once
+  // instead of being loaded without end.
+  const Outcome o = run("stream_print", {"-i", "/dev/zero", "-head", "1"});
+  EXPECT_EQ(0, o.status) << o.err;
+  EXPECT_NE(o.err.find("is damaged"), std::string::npos) << o.err;
+}

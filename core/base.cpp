@@ -3,6 +3,8 @@
 
 #include <sys/time.h>
 
+#include <time.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -18,6 +20,13 @@ timeval now() {
   timeval t;
   gettimeofday(&t, nullptr);
   return t;
+}
+
+// Real time, never scaled: the ping window protects real clients.
+double monotonic_msecs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
 }
 
 }  // namespace
@@ -114,8 +123,12 @@ int dulo_BaseClassUnique::register_autodeleted_handler(dulo_int32 type, dulo_MES
 }
 
 void dulo_BaseClassUnique::server_mainloop() {
-  // The common base has no per-pass work of its own: pings are answered as
-  // they arrive. Kept as the first call of every driver's pass.
+  answer_fresh_ = false;
+  // Pings folded into the window that has now ended get their one answer.
+  if (ping_waiting_ && answering_on_ != nullptr &&
+      monotonic_msecs() - last_ping_answer_ms_ >= dulo_PING_ANSWER_WINDOW_MSECS) {
+    answer_ping();
+  }
 }
 
 void dulo_BaseClassUnique::client_mainloop() {
@@ -152,15 +165,27 @@ void dulo_BaseClassUnique::remove_ping_reporter(void (*report)(void *userdata), 
 
 int dulo_BaseClassUnique::handle_ping(void *userdata, dulo_HANDLERPARAM) {
   auto *self = static_cast<dulo_BaseClassUnique *>(userdata);
-  for (int i = 0; i < self->ping_reporter_count_; ++i) {
-    self->ping_reporters_[i].report(self->ping_reporters_[i].userdata);
+  if (self->last_ping_answer_ms_ >= 0 &&
+      monotonic_msecs() - self->last_ping_answer_ms_ < dulo_PING_ANSWER_WINDOW_MSECS) {
+    // In the answer's own pass the answer serves; later, the window's end.
+    if (!self->answer_fresh_) self->ping_waiting_ = true;
+    return 0;
   }
-  if (self->answering_on_->pack_message(0, now(), self->pong_message_type, self->sender_id, nullptr,
-                                        dulo_CONNECTION_RELIABLE) != 0) {
-    dulo_diagnostic("dulo_BaseClass: cannot answer a ping to %s\n",
-                 self->device_name_.c_str());
-  }
+  self->answer_ping();
   return 0;
+}
+
+void dulo_BaseClassUnique::answer_ping() {
+  last_ping_answer_ms_ = monotonic_msecs();
+  ping_waiting_ = false;
+  answer_fresh_ = true;
+  for (int i = 0; i < ping_reporter_count_; ++i) {
+    ping_reporters_[i].report(ping_reporters_[i].userdata);
+  }
+  if (answering_on_->pack_message(0, now(), pong_message_type, sender_id, nullptr,
+                                  dulo_CONNECTION_RELIABLE) != 0) {
+    dulo_diagnostic("dulo_BaseClass: cannot answer a ping to %s\n", device_name_.c_str());
+  }
 }
 
 int dulo_BaseClassUnique::send_ping() {

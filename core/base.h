@@ -13,6 +13,12 @@
 // and whenever its connection (re)connects. Every device base of the object it names answers with a
 // full report of its current state, then the object answers with one pong (stamped with the
 // device's clock), so that a client that joins late sees the state at once.
+// A device answers at most one ping per dulo_PING_ANSWER_WINDOW_MSECS. Pings
+// that reach it in the same pass as the answer get that answer (their
+// clients were listening before it went out); later ones within the window
+// are folded into one more answer at the window's end, given by
+// server_mainloop. So a ping flood cannot multiply the device's output, and
+// a late joiner still gets the state within the window.
 //
 // Thread: an object is used on the thread that uses its connection.
 #ifndef DULO_CORE_BASE_H
@@ -43,6 +49,10 @@ inline bool dulo_is_zero_time(const timeval &t) { return t.tv_sec == 0 && t.tv_u
 // owner sets; when the owner never set it (it is zero, or still the time
 // this function filled in last), the current time, kept in *auto_stamp.
 void dulo_refresh_report_time(timeval *report_time, timeval *auto_stamp);
+
+// The shortest time between two answers to pings of one device (real-time
+// milliseconds).
+const double dulo_PING_ANSWER_WINDOW_MSECS = 100;
 
 class dulo_BaseClassUnique {
  public:
@@ -77,7 +87,8 @@ class dulo_BaseClassUnique {
   int register_autodeleted_handler(dulo_int32 type, dulo_MESSAGEHANDLER handler, void *userdata,
                                    dulo_int32 sender = dulo_ANY_SENDER);
 
-  // Per-pass work of a device; drivers call it first in their mainloop.
+  // Per-pass work of a device; drivers call it first in their mainloop. It
+  // gives the answer to pings folded at the end of their window.
   void server_mainloop();
   // Per-pass work of a client: services the connection (when there is one).
   void client_mainloop();
@@ -118,6 +129,7 @@ class dulo_BaseClassUnique {
   static const int kMaxPingReporters = 8;
 
   static int handle_ping(void *userdata, dulo_HANDLERPARAM p);
+  void answer_ping();
   static int handle_got_connection(void *userdata, dulo_HANDLERPARAM p);
 
   std::string name_;
@@ -135,6 +147,12 @@ class dulo_BaseClassUnique {
   std::vector<AutoHandler> auto_handlers_;
   PingReporter ping_reporters_[kMaxPingReporters] = {};
   int ping_reporter_count_ = 0;
+  // Ping folding: when the last answer went out (monotonic milliseconds;
+  // negative: never) and whether pings wait for the next one.
+  double last_ping_answer_ms_ = -1;
+  bool ping_waiting_ = false;
+  // True from an answer until the device's next pass (server_mainloop).
+  bool answer_fresh_ = false;
 };
 
 // One device base (tracker, analog, button, ...) or client of an object.

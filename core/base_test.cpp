@@ -15,6 +15,7 @@
 #include "core/device_test_support.h"
 #include "core/dial.h"
 #include "core/text.h"
+#include "foundation/time_seam.h"
 
 using dulo_devtest::Bench;
 using dulo_devtest::Transport;
@@ -314,3 +315,53 @@ TEST_P(LateClient, ClientCreatedBeforeTheServerGetsTheStateWhenItConnects) {
 INSTANTIATE_TEST_SUITE_P(Transports, LateClient, kTransports, dulo_devtest::transport_param_name);
 
 }  // namespace
+
+// ---- ping folding
+
+struct PingCounts {
+  int pings = 0;
+  int pongs = 0;
+  dulo_int32 ping_type = -1;
+  dulo_int32 pong_type = -1;
+};
+int count_pings(void *userdata, dulo_HANDLERPARAM p) {
+  auto *c = static_cast<PingCounts *>(userdata);
+  c->pings += p.type == c->ping_type;
+  c->pongs += p.type == c->pong_type;
+  return 0;
+}
+
+TEST(PingFolding, AFloodGetsOneAnswerPerWindowAndALateJoinerItsState) {
+  Bench bench(Transport::kLoopback);
+  dulo_Analog_Server device("Analog0", bench.server(), 1);
+  device.values[0] = 3.5;
+  PingCounts counts;
+  counts.ping_type = device.ping_message_type;
+  counts.pong_type = device.pong_message_type;
+  bench.server()->register_handler(dulo_ANY_TYPE, count_pings, &counts, device.sender_id);
+  // Pings in many passes within well under a second: one answer per window
+  // (and one more at the end of each window that had pings).
+  const timeval start = dulo_deadline_now();
+  for (int i = 0; i < 300; ++i) {
+    device.send_ping();
+    bench.run_for(1, {&device});
+  }
+  const timeval end = dulo_deadline_now();
+  bench.run_for(2 * static_cast<int>(dulo_PING_ANSWER_WINDOW_MSECS), {&device});
+  const double ms = (end.tv_sec - start.tv_sec) * 1000.0 + (end.tv_usec - start.tv_usec) / 1000.0;
+  EXPECT_EQ(counts.pings, 300);
+  EXPECT_GE(counts.pongs, 2);
+  EXPECT_LE(counts.pongs, static_cast<int>(ms / dulo_PING_ANSWER_WINDOW_MSECS) + 2);
+
+  // A client that joins right after an answer still gets the state, by the
+  // end of the window.
+  device.send_ping();
+  bench.run_for(5, {&device});
+  dulo_Analog_Remote late("Analog0@localhost", bench.server());
+  ValuesSeen seen;
+  late.register_change_handler(&seen, on_analog);
+  bench.run_for(3 * static_cast<int>(dulo_PING_ANSWER_WINDOW_MSECS), {&device, &late});
+  EXPECT_GE(seen.reports, 1);
+  EXPECT_EQ(seen.first, 3.5);
+  bench.server()->unregister_handler(dulo_ANY_TYPE, count_pings, &counts, device.sender_id);
+}

@@ -35,6 +35,22 @@ void ByteQueue::release() {
   capacity_ = head_ = tail_ = 0;
 }
 
+void ByteQueue::shrink_to(size_t capacity) {
+  const size_t used = size();
+  if (capacity < used) capacity = used;
+  if (capacity >= capacity_) return;
+  if (capacity == 0) {
+    release();
+    return;
+  }
+  std::unique_ptr<uint8_t[]> smaller(new uint8_t[capacity]);
+  if (used > 0) std::memcpy(smaller.get(), buffer_.get() + head_, used);
+  buffer_ = std::move(smaller);
+  capacity_ = capacity;
+  head_ = 0;
+  tail_ = used;
+}
+
 void ByteQueue::swap(ByteQueue &other) {
   std::swap(buffer_, other.buffer_);
   std::swap(capacity_, other.capacity_);

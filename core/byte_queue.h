@@ -47,6 +47,8 @@ class ByteQueue {
   void compact();
   // Gives the memory back.
   void release();
+  // Gives back memory beyond `capacity` bytes (never below size()).
+  void shrink_to(size_t capacity);
   void swap(ByteQueue &other);
 
  private:

@@ -152,7 +152,15 @@ int dulo_read_config_file(const char *path, std::string *text, std::string *erro
   }
   char block[4096];
   size_t got;
-  while ((got = std::fread(block, 1, sizeof block, file)) > 0) text->append(block, got);
+  while ((got = std::fread(block, 1, sizeof block, file)) > 0) {
+    if (text->size() + got > dulo_MAX_CONFIG_BYTES) {
+      std::fclose(file);
+      text->clear();
+      *error = "larger than " + std::to_string(dulo_MAX_CONFIG_BYTES) + " bytes";
+      return -1;
+    }
+    text->append(block, got);
+  }
   const bool failed = std::ferror(file) != 0;
   const int saved = errno;
   std::fclose(file);
@@ -165,6 +173,8 @@ int dulo_read_config_file(const char *path, std::string *text, std::string *erro
 
 std::string dulo_quote_config_word(std::string_view word) {
   std::string out = "\"";
+  const bool cut = word.size() > dulo_QUOTED_WORD_MAX;
+  if (cut) word = word.substr(0, dulo_QUOTED_WORD_MAX);
   for (char c : word) {
     if (c == '"' || c == '\\') {
       out.push_back('\\');
@@ -178,5 +188,14 @@ std::string dulo_quote_config_word(std::string_view word) {
     }
   }
   out.push_back('"');
+  if (cut) out += "...";
   return out;
+}
+
+std::string dulo_show_config_word(std::string_view word) {
+  bool plain = word.size() <= dulo_QUOTED_WORD_MAX;
+  for (char c : word) {
+    if (is_control(c) || c == '\t' || c == '"' || c == '\\') plain = false;
+  }
+  return plain ? std::string(word) : dulo_quote_config_word(word);
 }

@@ -34,12 +34,23 @@ struct dulo_ConfigProblem {
 void dulo_parse_config_text(std::string_view text, std::vector<dulo_ConfigLine> *lines,
                             std::vector<dulo_ConfigProblem> *problems);
 
+// The largest configuration file read (bytes): a larger one, or a device
+// that never ends, is refused rather than read into memory without end.
+const size_t dulo_MAX_CONFIG_BYTES = 4u << 20;
+
 // Reads the whole file into `text`. Returns 0, or -1 with the reason (the
-// system's error text) in `error`.
+// system's error text, or "larger than N bytes") in `error`.
 int dulo_read_config_file(const char *path, std::string *text, std::string *error);
 
+// Characters of a word a message quotes at most.
+const size_t dulo_QUOTED_WORD_MAX = 80;
+
 // `word` in double quotes, with the format's escapes and control characters
-// written as \xNN, for messages that show what was found.
+// written as \xNN, for messages that show what was found; of a word longer
+// than dulo_QUOTED_WORD_MAX characters only the first ones, then "...".
 std::string dulo_quote_config_word(std::string_view word);
+// `word` as is when it is short and plain (no control characters, quotes or
+// backslashes), else dulo_quote_config_word(word).
+std::string dulo_show_config_word(std::string_view word);
 
 #endif

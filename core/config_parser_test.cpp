@@ -99,3 +99,19 @@ TEST(ConfigParser, ReadsAFileAndNamesTheReasonItCannot) {
 }
 
 }  // namespace
+
+TEST(ConfigParser, OverLongWordsAreQuotedInPart) {
+  const std::string word(1 << 20, 'w');
+  const std::string quoted = dulo_quote_config_word(word);
+  EXPECT_EQ(quoted, "\"" + std::string(80, 'w') + "\"...");
+  EXPECT_EQ(dulo_show_config_word("dulo_Foo"), "dulo_Foo");
+  EXPECT_EQ(dulo_show_config_word(word), quoted);
+  EXPECT_EQ(dulo_show_config_word("a\x1b"), "\"a\\x1b\"");
+}
+
+TEST(ConfigParser, AFileLargerThanTheBoundIsRefused) {
+  std::string text, error;
+  EXPECT_EQ(dulo_read_config_file("/dev/zero", &text, &error), -1);
+  EXPECT_EQ(error, "larger than " + std::to_string(dulo_MAX_CONFIG_BYTES) + " bytes");
+  EXPECT_TRUE(text.empty());
+}

@@ -78,6 +78,7 @@ int dulo_Connection::register_log_filter(dulo_LOGFILTER filter, void *userdata) 
 }
 int dulo_Connection::save_log_so_far() { return impl_->save_log_so_far(); }
 dulo_File_Connection *dulo_Connection::get_File_Connection() { return impl_->file(); }
+int dulo_Connection::delivering_peer() const { return impl_->delivering_peer(); }
 void dulo_Connection::set_max_pending_bytes(size_t bytes) { impl_->set_max_pending_bytes(bytes); }
 
 dulo_Connection *dulo_ConnectionImpl::wrap(std::unique_ptr<dulo_ConnectionImpl> impl) {

@@ -164,6 +164,12 @@ class dulo_Connection {
   // with a diagnostic. Default 16 MiB.
   void set_max_pending_bytes(size_t bytes);
 
+  // While a handler runs: the number of the peer whose message it is (from
+  // 1, in the order the connection took its peers), or 0 for a message
+  // packed on this connection. While dropped_connection is dispatched: the
+  // peer that left. Lets a service tie what a client set up to that client.
+  int delivering_peer() const;
+
   ~dulo_Connection();
 
  private:
@@ -182,6 +188,35 @@ class dulo_Connection {
 dulo_Connection *dulo_create_server_connection(const char *name = ":3883",
                                                 const char *local_in_logfile_name = nullptr,
                                                 const char *local_out_logfile_name = nullptr);
+
+// Bounds a server keeps across all its peers, so that no peer, nor a crowd
+// of them, can take the server's memory, descriptors, names or disk. Each
+// server connection takes them when it is created. See docs/architecture.md,
+// "Limits".
+struct dulo_Server_Limits {
+  // Peers at once; one more is accepted and closed at once.
+  int max_peers = 256;
+  // Peers at once from one remote address.
+  int max_peers_per_address = 32;
+  // Output waiting for all peers together; past it the peers with the most
+  // waiting are dropped first.
+  size_t max_pending_total = size_t{256} << 20;
+  // Sender names, and type names, one peer may announce; one more drops it.
+  int max_names_per_peer = 256;
+  // Ids of each name table that only the server's own names may take.
+  int reserved_names = 1024;
+  // Whether clients may ask for remote logs at all.
+  bool remote_logs = true;
+  // Bytes one remote log may hold; past it the log stops being written.
+  uint64_t remote_log_max_bytes = uint64_t{128} << 20;
+  // Remote-log files one server creates in its life.
+  int remote_log_max_count = 32;
+};
+// Sets the bounds for server connections created from now on. -1 (nothing
+// changed) for a peer or name count below 1, a reserve outside 0 ... 4095, a
+// negative log count or a zero byte bound.
+int dulo_set_server_limits(const dulo_Server_Limits &limits);
+dulo_Server_Limits dulo_get_server_limits();
 
 // The directory into which servers write the logs that clients ask them to
 // keep (remote logs). Such a log is written only there, under a plain file

@@ -104,9 +104,12 @@ class dulo_ConnectionImpl : public dulo_core::EndpointHost {
   // EndpointHost.
   dulo_int32 local_sender_for(std::string_view name) override;
   dulo_int32 local_type_for(std::string_view name) override;
+  dulo_int32 name_from_peer(dulo_core::Endpoint &peer, bool sender,
+                            std::string_view name) override;
   bool is_system_type(dulo_int32 type) const override {
     return type >= 0 && type < kSystemTypeCount;
   }
+  bool is_control_sender(dulo_int32 sender) const override { return sender == kControlSender; }
   void attached(dulo_core::Endpoint &peer) override;
   void deliver(dulo_core::Endpoint &peer, dulo_int32 type, dulo_int32 sender, timeval time,
                dulo_uint32 length, const uint8_t *payload) override;
@@ -115,6 +118,17 @@ class dulo_ConnectionImpl : public dulo_core::EndpointHost {
 
   // Number of peers attached now (greeting received, not dropped).
   int attached_peers() const { return attached_; }
+  // Peers held now (attached or not), and the output waiting for them all.
+  int peer_count() const { return static_cast<int>(peers_.size()); }
+  size_t pending_output() const;
+  // See dulo_Connection::delivering_peer.
+  int delivering_peer() const { return delivering_peer_; }
+  // The bounds of a server (taken from dulo_get_server_limits when created).
+  const dulo_Server_Limits &limits() const { return limits_; }
+  void set_limits(const dulo_Server_Limits &limits);
+  // The names tables (tests).
+  const dulo_core::NameTable &senders() const { return senders_; }
+  const dulo_core::NameTable &types() const { return types_; }
 
  private:
   struct LocalHeader {
@@ -129,7 +143,21 @@ class dulo_ConnectionImpl : public dulo_core::EndpointHost {
   };
 
   dulo_int32 register_name(dulo_core::NameTable &table, dulo_int32 kind, std::string_view name);
+  // Sends the announcement of a local name to every peer that should have it.
+  void announce_to_peers(dulo_int32 kind, dulo_int32 id, const char *name);
+  // A name only peers held is used by this side: it becomes local and is
+  // announced.
+  void make_local(dulo_core::NameTable &table, dulo_int32 kind, dulo_int32 id);
   void announce_all(dulo_core::Endpoint &peer);
+  // Why a new peer from `label` is refused (caps), or null.
+  const char *refusal_for(const std::string &label, std::string *why);
+  // Cannot accept for want of descriptors: says so once and sheds one
+  // waiting peer, so that the listening socket does not stay ready.
+  void accept_failed(int error);
+  // Over the output budget, drops the peers with the most waiting first;
+  // now and then gives back queue memory a burst left behind.
+  void enforce_output_budget();
+  void trim_queues();
   void queue_local(dulo_int32 type, dulo_int32 sender, timeval time, dulo_uint32 length,
                    const char *payload);
   void dispatch_system(dulo_int32 type);
@@ -155,7 +183,8 @@ class dulo_ConnectionImpl : public dulo_core::EndpointHost {
   void accept_peers();
   void reap_dead();
   void client_tick();
-  void client_lost(bool was_attached);
+  // `up_ms`: how long the link that was lost had been attached.
+  void client_lost(bool was_attached, double up_ms = 0);
   timeval now() const;
 
   Kind kind_;
@@ -163,6 +192,17 @@ class dulo_ConnectionImpl : public dulo_core::EndpointHost {
   int depth_ = 0;
   int attached_ = 0;
   size_t max_pending_ = size_t{16} << 20;
+  dulo_Server_Limits limits_;
+  int delivering_peer_ = 0;
+  std::vector<size_t> order_;  // reused by enforce_output_budget
+  timeval next_trim_{0, 0};
+  // Accepting: a spare descriptor given up to shed a waiting peer when the
+  // process has no more; whether the failure and the refusals were said.
+  int spare_fd_ = -1;
+  bool accept_failing_ = false;
+  timeval accept_resume_{0, 0};
+  bool said_peer_cap_ = false;
+  bool said_address_cap_ = false;
 
   dulo_core::NameTable senders_;
   dulo_core::NameTable types_;
@@ -200,6 +240,7 @@ class dulo_ConnectionImpl : public dulo_core::EndpointHost {
   std::string remote_out_granted_;
   bool remote_answered_ = false;
   int remote_dir_fd_ = -1;
+  int remote_logs_created_ = 0;
 
   std::unique_ptr<dulo_File_Connection> file_;
 };

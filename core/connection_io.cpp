@@ -1,11 +1,15 @@
 // The poll loop of a connection: accepting peers, reading and writing them,
 // dropping the dead ones, and a client's connecting and reconnecting.
 #include "foundation/diagnostics.h"
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "core/connection_impl.h"
 #include "core/tcp_socket.h"
@@ -23,6 +27,19 @@ constexpr int kAcceptsPerPass = 64;
 // A peer that sends no greeting within this time after the link is up is
 // dropped, so silent sockets cannot pile up (deadline-clock milliseconds).
 constexpr double kGreetingTimeoutMs = 10000;
+// A client's link counts as good once it has stayed up this long; only then
+// does the wait before the next attempt start again from nothing, so that a
+// server that greets and then sends garbage is not hammered (deadline-clock
+// milliseconds).
+constexpr double kStableLinkMs = 2000;
+// When accepting fails for want of descriptors and none can be freed to shed
+// the waiting peer, the listening socket rests this long (deadline clock).
+constexpr double kAcceptRestMs = 100;
+// Queue memory is looked at this often; a queue above kKeepCapacity that a
+// whole period used less than a quarter of is given back down to twice what
+// it used (deadline-clock milliseconds; bytes).
+constexpr double kTrimPeriodMs = 1000;
+constexpr size_t kKeepCapacity = 256 * 1024;
 
 double msecs_until(const timeval &when) {
   const timeval now = dulo_deadline_now();
@@ -48,7 +65,8 @@ void dulo_ConnectionImpl::start_server(const sockaddr_in &addr, int port) {
     return;
   }
   listen_label_ = dulo_core::address_text(addr);
-  open_remote_log_directory();
+  spare_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (limits_.remote_logs) open_remote_log_directory();
 }
 
 void dulo_ConnectionImpl::start_client(const sockaddr_in &server, const sockaddr_in *local) {
@@ -74,17 +92,19 @@ void dulo_ConnectionImpl::client_tick() {
     return;
   }
   auto peer = std::make_unique<dulo_core::Endpoint>(fd, server_label_);
+  peer->serial = ++peers_accepted_;
   peer->set_connecting(true);
   peer->output().append(dulo_wire::kGreeting, dulo_wire::kGreetingSize);
   announce_all(*peer);
   peers_.push_back(std::move(peer));
 }
 
-void dulo_ConnectionImpl::client_lost(bool was_attached) {
+void dulo_ConnectionImpl::client_lost(bool was_attached, double up_ms) {
   if (was_attached) {
     dulo_diagnostic("dulo_Connection: lost the server at %s; reconnecting\n",
                  server_label_.c_str());
-    retry_ms_ = 0;
+    // Only a link that carried data for a while starts the waits afresh.
+    if (up_ms >= kStableLinkMs) retry_ms_ = 0;
   }
   next_attempt_ = deadline_after(retry_ms_);
   retry_ms_ = retry_ms_ == 0 ? kFirstRetryMs : retry_ms_ * 2;
@@ -94,15 +114,136 @@ void dulo_ConnectionImpl::client_lost(bool was_attached) {
 void dulo_ConnectionImpl::accept_peers() {
   for (int i = 0; i < kAcceptsPerPass; ++i) {
     std::string label;
-    const int fd = dulo_core::accept_tcp(listen_fd_, &label);
-    if (fd < 0) return;
+    int error = 0;
+    const int fd = dulo_core::accept_tcp(listen_fd_, &label, &error);
+    if (fd < 0) {
+      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+        accept_failed(error);
+      }
+      return;
+    }
+    if (accept_failing_) {
+      accept_failing_ = false;
+      dulo_diagnostic("dulo_Connection: accepting clients on %s again\n", listen_label_.c_str());
+    }
+    std::string why;
+    if (refusal_for(label, &why) != nullptr) {
+      // Reset at once: the refused client learns it now, and no memory of
+      // the system's stays with the socket.
+      const linger abort_now{1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_now, sizeof abort_now);
+      close(fd);
+      continue;
+    }
     auto peer = std::make_unique<dulo_core::Endpoint>(fd, label);
     peer->greeting_deadline = deadline_after(kGreetingTimeoutMs);
     open_peer_logs(*peer);
+    // Only the greeting for now: names follow the peer's own (attached).
     peer->output().append(dulo_wire::kGreeting, dulo_wire::kGreetingSize);
-    announce_all(*peer);
     peer->flush();
     peers_.push_back(std::move(peer));
+  }
+}
+
+const char *dulo_ConnectionImpl::refusal_for(const std::string &label, std::string *why) {
+  if (static_cast<int>(peers_.size()) >= limits_.max_peers) {
+    if (!said_peer_cap_) {
+      said_peer_cap_ = true;
+      dulo_diagnostic("dulo_Connection: %d clients are connected, the most this server takes; "
+                      "refusing %s and others until one leaves\n",
+                      limits_.max_peers, label.c_str());
+    }
+    *why = "peers";
+    return why->c_str();
+  }
+  said_peer_cap_ = false;
+  const std::string address = label.substr(0, label.rfind(':'));
+  int same = 0;
+  for (const auto &peer : peers_) {
+    const std::string &other = peer->label();
+    if (other.size() > address.size() && other.compare(0, address.size(), address) == 0 &&
+        other[address.size()] == ':') {
+      ++same;
+    }
+  }
+  if (same >= limits_.max_peers_per_address) {
+    if (!said_address_cap_) {
+      said_address_cap_ = true;
+      dulo_diagnostic("dulo_Connection: %d clients are connected from %s, the most this server "
+                      "takes from one address; refusing more until one leaves\n",
+                      limits_.max_peers_per_address, address.c_str());
+    }
+    *why = "address";
+    return why->c_str();
+  }
+  said_address_cap_ = false;
+  return nullptr;
+}
+
+void dulo_ConnectionImpl::accept_failed(int error) {
+  if (!accept_failing_) {
+    accept_failing_ = true;
+    dulo_diagnostic("dulo_Connection: cannot accept clients on %s: %s; refusing them until "
+                    "descriptors are free\n",
+                    listen_label_.c_str(), std::strerror(error));
+  }
+  // The spare descriptor makes room to take the waiting peer and close it,
+  // so that it learns at once and the listening socket is not ready again
+  // for the same peer on every pass.
+  if (spare_fd_ >= 0) {
+    close(spare_fd_);
+    spare_fd_ = -1;
+    std::string label;
+    const int fd = dulo_core::accept_tcp(listen_fd_, &label);
+    if (fd >= 0) {
+      const linger abort_now{1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_now, sizeof abort_now);
+      close(fd);
+    }
+    spare_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+  if (spare_fd_ < 0) accept_resume_ = deadline_after(kAcceptRestMs);
+}
+
+void dulo_ConnectionImpl::enforce_output_budget() {
+  if (kind_ != Kind::kServer) return;
+  size_t total = 0;
+  for (const auto &peer : peers_) {
+    if (!peer->dead()) total += peer->output().size();
+  }
+  if (total > limits_.max_pending_total) {
+    order_.clear();
+    for (size_t i = 0; i < peers_.size(); ++i) {
+      if (!peers_[i]->dead() && !peers_[i]->output().empty()) order_.push_back(i);
+    }
+    std::sort(order_.begin(), order_.end(), [this](size_t a, size_t b) {
+      return peers_[a]->output().size() > peers_[b]->output().size();
+    });
+    for (const size_t i : order_) {
+      if (total <= limits_.max_pending_total) break;
+      dulo_core::Endpoint &peer = *peers_[i];
+      total -= peer.output().size();
+      char why[160];
+      std::snprintf(why, sizeof why,
+                    "is not reading: the %zu bytes waiting for all clients passed the bound of "
+                    "%zu; dropped as the one with most waiting",
+                    total + peer.output().size(), limits_.max_pending_total);
+      peer.drop(why, true);
+      peer.output().release();
+    }
+  }
+}
+
+void dulo_ConnectionImpl::trim_queues() {
+  if (msecs_until(next_trim_) > 0) return;
+  next_trim_ = deadline_after(kTrimPeriodMs);
+  for (auto &peer : peers_) {
+    dulo_core::ByteQueue &out = peer->output();
+    const size_t used = std::max(peer->output_high_water, out.size());
+    if (out.capacity() > kKeepCapacity && used < out.capacity() / 4) {
+      out.shrink_to(std::max(used * 2, kKeepCapacity));
+    }
+    peer->output_high_water = out.size();
   }
 }
 
@@ -120,7 +261,9 @@ int dulo_ConnectionImpl::send_pending_reports() {
 
 void dulo_ConnectionImpl::poll_once(const timeval *timeout) {
   pollfds_.clear();
-  if (listen_fd_ >= 0) pollfds_.push_back(pollfd{listen_fd_, POLLIN, 0});
+  // A listening socket resting after a failed accept is left out (fd -1).
+  const bool resting = accept_resume_.tv_sec != 0 && msecs_until(accept_resume_) > 0;
+  if (listen_fd_ >= 0) pollfds_.push_back(pollfd{resting ? -1 : listen_fd_, POLLIN, 0});
   const size_t first_peer = pollfds_.size();
   for (auto &peer : peers_) {
     short events = 0;
@@ -191,14 +334,25 @@ void dulo_ConnectionImpl::reap_dead() {
       ++i;
       continue;
     }
-    // Out of the list before any handler runs, so handlers never see it.
+    // Out of the list before any handler runs, so handlers never see it;
+    // its names go once its logs are closed.
     const bool was_attached = peers_[i]->greeted();
+    const int serial = peers_[i]->serial;
+    const timeval up_since = peers_[i]->attached_at;
+    std::unique_ptr<dulo_core::Endpoint> gone = std::move(peers_[i]);
     peers_.erase(peers_.begin() + static_cast<std::ptrdiff_t>(i));
-    if (kind_ == Kind::kClient) client_lost(was_attached);
+    std::vector<dulo_int32> held_senders = std::move(gone->held_senders);
+    std::vector<dulo_int32> held_types = std::move(gone->held_types);
+    gone.reset();
+    for (const dulo_int32 id : held_senders) senders_.release_peer(id);
+    for (const dulo_int32 id : held_types) types_.release_peer(id);
+    if (kind_ == Kind::kClient) client_lost(was_attached, -msecs_until(up_since));
     if (was_attached) {
       --attached_;
+      delivering_peer_ = serial;
       dispatch_system(kDroppedConnection);
       if (attached_ == 0) dispatch_system(kDroppedLastConnection);
+      delivering_peer_ = 0;
     }
   }
 }
@@ -218,7 +372,9 @@ int dulo_ConnectionImpl::mainloop(const timeval *timeout) {
   reap_dead();
   deliver_local();
   flush_all();
+  enforce_output_budget();
   reap_dead();
+  trim_queues();
   --depth_;
   return okay_ ? 0 : -1;
 }

@@ -38,15 +38,23 @@ std::string printable(std::string_view name) {
   return out;
 }
 
+// Remote-log names are at most this long.
+constexpr size_t kMaxRemoteLogName = 64;
+
 // Why a name a client sent may not name a remote log, or null when it may:
-// a plain file name, so that it cannot reach outside the log directory.
+// a plain, harmless file name (letters, digits, '.', '_', '-'; not hidden,
+// not taken for an option), so that it reaches nothing outside the log
+// directory and shows nothing odd in a listing or on a terminal.
 const char *remote_log_name_problem(std::string_view name) {
-  if (name.empty() || name.size() > dulo_wire::kMaxNameLength) return "not a file name";
-  if (name.find('\0') != std::string_view::npos) return "holds a zero byte";
-  if (name.find('/') != std::string_view::npos) return "not a plain file name (holds '/')";
-  if (name == "." || name.find("..") != std::string_view::npos) {
-    return "not a plain file name (holds '..')";
+  if (name.empty()) return "an empty name";
+  if (name.size() > kMaxRemoteLogName) return "longer than 64 characters";
+  for (const char c : name) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                       (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+    if (!plain) return "holds a character other than A-Z a-z 0-9 . _ -";
   }
+  if (name[0] == '.') return "begins with '.'";
+  if (name[0] == '-') return "begins with '-'";
   return nullptr;
 }
 
@@ -173,8 +181,16 @@ bool dulo_ConnectionImpl::control(dulo_core::Endpoint &peer, dulo_int32 type,
 
 void dulo_ConnectionImpl::grant_remote_logs(dulo_core::Endpoint &peer, std::string_view in,
                                             std::string_view out) {
-  const std::string in_granted = grant_remote_log(peer, in, &peer.remote_in_log);
-  const std::string out_granted = grant_remote_log(peer, out, &peer.remote_out_log);
+  std::string in_granted, out_granted;
+  if (peer.asked_for_logs) {
+    // One request per link: a second one is refused whole.
+    dulo_diagnostic("dulo_Connection: peer %s asked for remote logs a second time: refused\n",
+                    peer.label().c_str());
+  } else {
+    peer.asked_for_logs = true;
+    in_granted = grant_remote_log(peer, in, &peer.remote_in_log);
+    out_granted = grant_remote_log(peer, out, &peer.remote_out_log);
+  }
   uint8_t frame[dulo_wire::kMaxLogNamesFrame];
   const size_t n =
       dulo_wire::encode_log_names(dulo_wire::kLogReply, in_granted, out_granted, frame);
@@ -184,10 +200,15 @@ void dulo_ConnectionImpl::grant_remote_logs(dulo_core::Endpoint &peer, std::stri
 std::string dulo_ConnectionImpl::grant_remote_log(dulo_core::Endpoint &peer, std::string_view name,
                                                   std::unique_ptr<dulo_core::LogWriter> *slot) {
   if (name.empty()) return "";
-  const char *why = remote_log_name_problem(name);
+  const char *why = nullptr;
+  if (!limits_.remote_logs) why = "this server keeps no remote logs";
+  if (why == nullptr) why = remote_log_name_problem(name);
   const std::string path(name);
   if (why == nullptr && *slot != nullptr) why = "this client has such a log already";
   if (why == nullptr && remote_dir_fd_ < 0) why = "no remote-log directory";
+  if (why == nullptr && remote_logs_created_ >= limits_.remote_log_max_count) {
+    why = "this server has kept as many remote logs as it may";
+  }
   struct stat st;
   if (why == nullptr && fstatat(remote_dir_fd_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     why = "a file of that name exists";
@@ -207,7 +228,9 @@ std::string dulo_ConnectionImpl::grant_remote_log(dulo_core::Endpoint &peer, std
   }
   dulo_core::LogWriterOptions options;
   options.directory_fd = remote_dir_fd_;
+  options.max_bytes = limits_.remote_log_max_bytes;
   *slot = std::make_unique<dulo_core::LogWriter>(path, senders_, types_, options);
+  ++remote_logs_created_;
   return path;
 }
 

@@ -524,10 +524,8 @@ TEST_F(TcpTest, RawFramesByteForByte) {
   RawPeer raw(port);
   ASSERT_TRUE(raw.connected());
 
-  // The server's greeting and its names, as sent to every new peer.
-  const Bytes hello = hex(std::string(kGreetingHex) +
-                          "0000001d 00000000 00000000 00000000 fffffffe 00000005 00000001 53"
-                          "0000001d 00000000 00000000 00000000 fffffffd 00000005 00000004 54");
+  // The server's greeting alone: its names wait for ours.
+  const Bytes hello = hex(kGreetingHex);
   EXPECT_EQ(dump(raw.read_exact(hello.size(), {server})), dump(hello));
 
   // Our greeting, our names under our own ids, and one message.
@@ -543,9 +541,11 @@ TEST_F(TcpTest, RawFramesByteForByte) {
   EXPECT_EQ(seen.times[0].tv_usec, 6);
   EXPECT_TRUE(server->connected());
 
-  // The server learnt the name "Raw" (its id 2) and tells every peer.
-  const Bytes learnt = hex("0000001f 00000000 00000000 00000000 fffffffe 00000007 00000002 526177");
-  EXPECT_EQ(dump(raw.read_exact(learnt.size(), {server})), dump(learnt));
+  // Once we greeted, the server's own names; "Raw", which only we
+  // announced, is not told back.
+  const Bytes names = hex("0000001d 00000000 00000000 00000000 fffffffe 00000005 00000001 53"
+                          "0000001d 00000000 00000000 00000000 fffffffd 00000005 00000004 54");
+  EXPECT_EQ(dump(raw.read_exact(names.size(), {server})), dump(names));
 
   // A message from the server, in the server's ids.
   ASSERT_EQ(server->pack_message(2, timeval{1, 2}, type, sender, "hi", 1), 0);
@@ -693,4 +693,43 @@ TEST_F(TcpTest, PeerThatNeverGreetsIsDroppedInTime) {
   EXPECT_NE(err.find("sent no greeting in time"), std::string::npos) << err;
   EXPECT_TRUE(server->connected());  // the peer that greeted stays
 }
+
+// A server that greets and then sends garbage: the client's waits between
+// attempts keep growing, as a link that never carried valid data for long
+// does not start them afresh.
+TEST(ClientBackOff, AServerThatGreetsThenSendsGarbageIsNotHammered) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 16), 0);
+  getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len);
+  const std::string name = "Dev@127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  dulo_Connection *client = dulo_get_connection_by_name(name.c_str(), nullptr, nullptr, nullptr,
+                                                        nullptr, nullptr, true);
+  int accepted = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500)) {
+    const int fd = accept(listener, nullptr, nullptr);
+    if (fd >= 0) {
+      ++accepted;
+      // A greeting, then a frame length below the header.
+      std::string bytes(reinterpret_cast<const char *>(dulo_wire::kGreeting),
+                        dulo_wire::kGreetingSize);
+      bytes += std::string("\0\0\0\x01", 4) + std::string(20, '\0');
+      send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      close(fd);
+    }
+    timeval wait{0, 1000};
+    client->mainloop(&wait);
+  }
+  client->removeReference();
+  close(listener);
+  // Waits of 50, 100, 200, 400, 800 ms: a handful of attempts, not hundreds.
+  EXPECT_GE(accepted, 2);
+  EXPECT_LE(accepted, 8);
+}
+
 }  // namespace

@@ -106,6 +106,11 @@ int Endpoint::process_input(EndpointHost &host) {
         drop("sent a system message; dropped");
         return -1;
       }
+      if (type == kSkipped || sender == kSkipped) {
+        // A name this side had no room for: nothing here can want it.
+        in_.consume(h.frame_length);
+        continue;
+      }
       if (type < 0 || sender < 0) {
         char text[96];
         std::snprintf(text, sizeof text, "sent a message with unknown %s id %d; dropped",
@@ -144,20 +149,28 @@ int Endpoint::handle_control(EndpointHost &host, int32_t type, const uint8_t *pa
     return -1;
   }
   const bool is_sender = type == dulo_wire::kSenderName;
-  const int32_t local = is_sender ? host.local_sender_for(name) : host.local_type_for(name);
-  if (local < 0) {
+  std::vector<int32_t> &table = is_sender ? senders_ : types_;
+  const int32_t before = translate(table, id);
+  int32_t local = host.name_from_peer(*this, is_sender, name);
+  if (dead_) return -1;
+  if (local == EndpointHost::kNameNoRoom) {
+    local = kSkipped;
+  } else if (local < 0) {
     drop("announced more names than this side can hold; dropped");
     return -1;
   }
-  std::vector<int32_t> &table = is_sender ? senders_ : types_;
-  if (static_cast<size_t>(id) >= table.size()) table.resize(static_cast<size_t>(id) + 1, kUnknown);
-  int32_t &slot = table[static_cast<size_t>(id)];
-  if (slot != kUnknown && slot != local && slot != kSystemType) {
-    drop("announced a second name for one id; dropped");
+  if (is_sender && local >= 0 && host.is_control_sender(local)) {
+    drop("announced the connection's own control sender; dropped");
     return -1;
   }
   // A system type never comes from a peer: marked here, refused in frames.
-  slot = !is_sender && host.is_system_type(local) ? kSystemType : local;
+  if (!is_sender && local >= 0 && host.is_system_type(local)) local = kSystemType;
+  if (before != kUnknown && before != local) {
+    drop("announced a second name for one id; dropped");
+    return -1;
+  }
+  if (static_cast<size_t>(id) >= table.size()) table.resize(static_cast<size_t>(id) + 1, kUnknown);
+  table[static_cast<size_t>(id)] = local;
   return 0;
 }
 

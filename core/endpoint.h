@@ -28,8 +28,20 @@ class EndpointHost {
   // -1 when the local table is full.
   virtual int32_t local_sender_for(std::string_view name) = 0;
   virtual int32_t local_type_for(std::string_view name) = 0;
+  // The local id for a name the peer announced, as a sender or a type. By
+  // default local_sender_for / local_type_for. A host that bounds what one
+  // peer may announce returns kNameNoRoom for a name it has no room for (the
+  // peer's messages under that name are then skipped), or -1 after dropping
+  // the peer itself or to have it dropped.
+  static constexpr int32_t kNameNoRoom = -2;
+  virtual int32_t name_from_peer(Endpoint &peer, bool sender, std::string_view name) {
+    return sender ? local_sender_for(name) : local_type_for(name);
+  }
   // True for the system message types, which never come from a peer.
   virtual bool is_system_type(int32_t local_type) const = 0;
+  // True for the sender the connection's own control messages use, which a
+  // peer may not announce.
+  virtual bool is_control_sender(int32_t local_sender) const { return false; }
   // The peer's greeting has come: it is attached.
   virtual void attached(Endpoint &peer) = 0;
   // A message from the peer, in local ids. `payload` stays valid for the
@@ -92,6 +104,18 @@ class Endpoint {
   std::unique_ptr<LogWriter> remote_in_log;
   std::unique_ptr<LogWriter> remote_out_log;
   int serial = 0;
+  // The local ids of the names this peer announced and holds (kept by a
+  // server, which lets go of them when the peer leaves).
+  std::vector<int32_t> held_senders;
+  std::vector<int32_t> held_types;
+  // The most output that waited for the peer since the connection last
+  // looked (it gives memory back after a burst).
+  size_t output_high_water = 0;
+  // Said once: a name found no room; the peer asked for remote logs.
+  bool said_no_room = false;
+  bool asked_for_logs = false;
+  // When the greeting came (deadline clock), for a client's back-off.
+  timeval attached_at{0, 0};
   // When the peer must have greeted, on the deadline clock; set by the
   // connection once the link is up (zero: no time-out).
   timeval greeting_deadline{0, 0};
@@ -101,6 +125,7 @@ class Endpoint {
   // Entries of the id tables besides local ids.
   static constexpr int32_t kUnknown = -1;     // not announced
   static constexpr int32_t kSystemType = -2;  // announced as a system type
+  static constexpr int32_t kSkipped = -3;     // no room here: messages skipped
   static int32_t translate(const std::vector<int32_t> &table, int32_t remote_id);
 
   int fd_;

@@ -71,6 +71,20 @@ int LogWriter::write(int32_t type, int32_t sender, timeval time, const char *pay
     return -1;
   }
   if (!created_ && create_file() != 0) return -1;
+  if (options_.max_bytes != 0) {
+    // Room for the record and two name records, counted generously.
+    const uint64_t need = bytes_ + buffer_.size() + 3 * lf::kRecordHeaderSize + length +
+                          2 * (4 + dulo_wire::kMaxNameLength + 1);
+    if (need > options_.max_bytes) {
+      dulo_diagnostic("dulo_Connection: the log file '%s' reached its bound of %llu bytes; not "
+                      "writing more of it\n",
+                      path_.c_str(), static_cast<unsigned long long>(options_.max_bytes));
+      flush();
+      full_ = true;
+      switch_off();
+      return -1;
+    }
+  }
   // Name records carry the time of the record that first uses the name, so
   // that the file's first and last time stamps stay those of messages.
   if (!named_senders_[static_cast<size_t>(sender)]) {
@@ -111,6 +125,7 @@ int LogWriter::flush() {
     return -1;
   }
   flushed_any_ = true;
+  bytes_ += buffer_.size();
   buffer_.clear();
   return 0;
 }

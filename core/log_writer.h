@@ -46,6 +46,10 @@ struct LogWriterOptions {
   // The system call that writes the log (tests make it fail); the
   // emergency log is written with write(2).
   WriteFn write_fn = ::write;
+  // The most the file may hold (0: no bound). The record that would pass it
+  // and every later one are not written, with one diagnostic; what came
+  // before stays whole.
+  uint64_t max_bytes = 0;
 };
 
 class LogWriter {
@@ -70,6 +74,8 @@ class LogWriter {
   int close();
 
   bool off() const { return off_; }
+  // True once the file reached options.max_bytes.
+  bool full() const { return full_; }
   bool file_created() const { return created_; }
   const std::string &path() const { return path_; }
 
@@ -93,6 +99,8 @@ class LogWriter {
   bool off_ = false;
   bool closed_ = false;
   bool flushed_any_ = false;
+  bool full_ = false;
+  uint64_t bytes_ = 0;  // written and buffered
   ByteQueue buffer_;
   // Which ids this file has named already (sized kMaxIds on creation).
   std::vector<bool> named_senders_;

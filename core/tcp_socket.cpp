@@ -104,12 +104,15 @@ int listen_tcp(const sockaddr_in &addr, std::string *why) {
   return fd;
 }
 
-int accept_tcp(int listen_fd, std::string *peer) {
+int accept_tcp(int listen_fd, std::string *peer, int *error) {
   sockaddr_in from{};
   socklen_t len = sizeof from;
   const int fd =
       accept4(listen_fd, reinterpret_cast<sockaddr *>(&from), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    if (error != nullptr) *error = errno;
+    return -1;
+  }
   set_no_delay(fd);
   *peer = address_text(from);
   return fd;

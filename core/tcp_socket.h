@@ -28,8 +28,9 @@ std::string address_text(const sockaddr_in &addr);
 int listen_tcp(const sockaddr_in &addr, std::string *why);
 
 // Accepts one pending peer as a non-blocking socket with TCP_NODELAY, or -1
-// (nothing pending, or an error). `*peer` names the peer's address.
-int accept_tcp(int listen_fd, std::string *peer);
+// (nothing pending, or an error; `*error` then holds errno when not null).
+// `*peer` names the peer's address.
+int accept_tcp(int listen_fd, std::string *peer, int *error = nullptr);
 
 // Starts a non-blocking connect to `to`, from `local` when not null. Returns
 // the socket (the connection completes later: poll for writing, then

@@ -2,6 +2,7 @@
 #include "core/text.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "foundation/buffer.h"
@@ -33,6 +34,24 @@ int dulo_decode_text_message(const char *buf, dulo_int32 len, _dulo_TEXTCB *out)
   out->severity = severity;
   out->level = level;
   return 0;
+}
+
+char *dulo_escape_text(const char *text, char *out, size_t out_size) {
+  if (out_size == 0) return out;
+  size_t at = 0;
+  for (const char *p = text; *p != '\0'; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == 0x7f) {
+      if (at + 4 >= out_size) break;
+      std::snprintf(out + at, 5, "\\x%02x", c);
+      at += 4;
+    } else {
+      if (at + 1 >= out_size) break;
+      out[at++] = *p;
+    }
+  }
+  out[at] = '\0';
+  return out;
 }
 
 // ---- the printer
@@ -121,8 +140,11 @@ int dulo_Text_Printer::handle_text(void *userdata, dulo_HANDLERPARAM p) {
   const char *sender = e->connection->sender_name(p.sender);
   size_t n = std::strlen(info.text);
   if (n > 0 && info.text[n - 1] == '\n') info.text[n - 1] = '\0';  // one line per message
+  char shown[dulo_ESCAPED_TEXT_SIZE];
+  char sender_shown[4 * 256];
   std::fprintf(out, "dulo %s from %s: %s\n", kWords[info.severity],
-               sender != nullptr ? sender : "?", info.text);
+               dulo_escape_text(sender != nullptr ? sender : "?", sender_shown, sizeof sender_shown),
+               dulo_escape_text(info.text, shown, sizeof shown));
   return 0;
 }
 

@@ -36,8 +36,19 @@ dulo_int32 dulo_encode_text_message(char *buf, const char *text, int severity, d
 // text has no NUL within the payload and 1024 bytes. Never reads past `len`.
 int dulo_decode_text_message(const char *buf, dulo_int32 len, _dulo_TEXTCB *out);
 
+// Bytes needed by dulo_escape_text for any text of a message.
+const size_t dulo_ESCAPED_TEXT_SIZE = 4 * dulo_MAX_TEXT_LEN;
+
+// `text` as it may be shown on a terminal: control characters (below 0x20,
+// and 0x7f) written as \xNN, so that a peer's text can neither move the
+// cursor, clear the screen nor start a line that looks like another
+// program's. Writes at most `out_size` bytes (terminator included, cut at a
+// whole character) into `out` and returns `out`.
+char *dulo_escape_text(const char *text, char *out, size_t out_size);
+
 // Prints the text messages of the objects added to it, on stderr, as
 // "dulo warning from Tracker0: <text>" ("message", "warning", "error"),
+// control characters escaped (dulo_escape_text),
 // when severity >= the minimum severity and level >= the minimum level
 // (by default warnings and errors of every level). Every object with a
 // connection adds itself when it registers its sender and removes itself

@@ -163,3 +163,25 @@ TEST_F(PrinterTest, ThresholdAndRemovedObjects) {
 }
 
 }  // namespace
+
+TEST(EscapeText, ControlCharactersAreShownNotActedOn) {
+  struct Case {
+    const char *text;
+    size_t room;
+    const char *shown;
+  };
+  const Case cases[] = {
+      {"plain words", 64, "plain words"},
+      {"\x1b[2J\x1b[H", 64, "\\x1b[2J\\x1b[H"},
+      {"two\nlines\r", 64, "two\\x0alines\\x0d"},
+      {"tab\there\x7f", 64, "tab\\x09here\\x7f"},
+      {"caf\xc3\xa9", 64, "caf\xc3\xa9"},
+      {"ab\x01", 6, "ab"},  // an escape that does not fit whole is left out
+      {"abcdef", 4, "abc"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.shown);
+    char out[64];
+    EXPECT_STREQ(dulo_escape_text(c.text, out, c.room), c.shown);
+  }
+}

@@ -13,8 +13,15 @@ for f in "$build"/bin/fuzz_*; do
   work=$(mktemp -d)
   seeds=()
   [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
+  # Inputs may be as long as the target's largest real input needs (the wire
+  # fuzzer's frames reach 64 KB); libFuzzer would otherwise stay near the
+  # seeds' sizes.
+  max_len=()
+  case $name in
+    fuzz_wire) max_len=(-max_len=140000) ;;
+  esac
   echo "fuzz: $name for ${seconds}s"
-  if ! "$f" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=0 \
+  if ! "$f" -max_total_time="$seconds" -rss_limit_mb=2048 -print_final_stats=0 "${max_len[@]}" \
         "$work" "${seeds[@]}" >"$work.log" 2>&1; then
     echo "fuzz: $name FAILED"; tail -n 40 "$work.log"; status=1
   fi

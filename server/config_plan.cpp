@@ -112,7 +112,7 @@ void Planner::setup_line(const dulo_ConfigLine &line) {
                               std::to_string(last_.line) + ")";
   if (setup == nullptr) {
     if (!dulo_is_setup_call_name(head)) {
-      add_fault(n, "unknown device class or set-up call " + head);
+      add_fault(n, "unknown device class or set-up call " + dulo_show_config_word(head));
     } else if (!last_.seen) {
       add_fault(n, head + ": missing set-up target (no device line comes before it)");
     } else if (last_.class_name.empty()) {
@@ -145,7 +145,7 @@ void Planner::line(const dulo_ConfigLine &line) {
   if (const dulo_DeviceClassEntry *entry = dulo_find_device_class(head)) {
     device_line(line, entry);
   } else if (head.rfind("dulo_", 0) == 0) {
-    add_fault(line.line_number, "unknown device class " + head);
+    add_fault(line.line_number, "unknown device class " + dulo_show_config_word(head));
     last_ = LastDevice{true, false, line.line_number, ""};
   } else {
     setup_line(line);

@@ -47,6 +47,19 @@ static void Usage(const char *s) {
   std::fprintf(stderr, "       -li: Log incoming messages to given filename.\n");
   std::fprintf(stderr, "       -lo: Log outgoing messages to given filename.\n");
   std::fprintf(stderr, "       -flush: Flush logs to disk after every mainloop().\n");
+  std::fprintf(stderr, "       [-remotelogdir dir] [-noremotelogs] [-remotelogmax MiB]\n");
+  std::fprintf(stderr, "       [-remotelogcount n] [-maxclients n] [-maxperaddress n]\n");
+  std::fprintf(stderr, "       [-outputbudget MiB]\n");
+  std::fprintf(stderr, "       -remotelogdir: Write the logs clients ask for into dir\n");
+  std::fprintf(stderr, "                      (default: the directory dulo starts in).\n");
+  std::fprintf(stderr, "       -noremotelogs: Refuse every client's request for logs.\n");
+  std::fprintf(stderr, "       -remotelogmax: Most MiB one client's log may hold (default 128).\n");
+  std::fprintf(stderr, "       -remotelogcount: Most client logs kept in one run (default 32).\n");
+  std::fprintf(stderr, "       -maxclients: Most clients at once (default 256).\n");
+  std::fprintf(stderr, "       -maxperaddress: Most clients at once from one address (default 32).\n");
+  std::fprintf(stderr, "       -outputbudget: Most MiB waiting for all clients together\n");
+  std::fprintf(stderr, "                      (default 256); past it the clients with the most\n");
+  std::fprintf(stderr, "                      waiting are dropped first.\n");
   std::exit(0);
 }
 
@@ -93,6 +106,16 @@ static long parse_port(const char *text) {
   return port;
 }
 
+// A whole argument as a count of at least 1 (at most `most`), or -1.
+static long parse_count(const char *text, long most) {
+  if (text[0] < '0' || text[0] > '9') return -1;
+  errno = 0;
+  char *end = nullptr;
+  const long n = std::strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || n < 1 || n > most) return -1;
+  return n;
+}
+
 int main(int argc, char *argv[]) {
   const char *config_file_name = "dulo.cfg";
   long milli_sleep_time = 1;
@@ -101,6 +124,8 @@ int main(int argc, char *argv[]) {
   bool flush_continuously = false;
   long port = dulo_DEFAULT_LISTEN_PORT_NO;
   bool port_given = false;
+  const char *remote_log_dir = nullptr;
+  dulo_Server_Limits limits = dulo_get_server_limits();
 
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
@@ -139,6 +164,21 @@ int main(int argc, char *argv[]) {
       if (verbose) std::printf("Outgoing logfile name %s.\n", g_outLogName);
     } else if (!std::strcmp(arg, "-flush")) {
       flush_continuously = true;
+    } else if (!std::strcmp(arg, "-remotelogdir")) {
+      remote_log_dir = value_of(&i);
+    } else if (!std::strcmp(arg, "-noremotelogs")) {
+      limits.remote_logs = false;
+    } else if (!std::strcmp(arg, "-remotelogmax") || !std::strcmp(arg, "-remotelogcount") ||
+               !std::strcmp(arg, "-maxclients") || !std::strcmp(arg, "-maxperaddress") ||
+               !std::strcmp(arg, "-outputbudget")) {
+      const long n = parse_count(value_of(&i), 1L << 20);
+      if (n < 0) Usage(argv[0]);
+      const size_t mib = static_cast<size_t>(n) << 20;
+      if (!std::strcmp(arg, "-remotelogmax")) limits.remote_log_max_bytes = mib;
+      if (!std::strcmp(arg, "-remotelogcount")) limits.remote_log_max_count = static_cast<int>(n);
+      if (!std::strcmp(arg, "-maxclients")) limits.max_peers = static_cast<int>(n);
+      if (!std::strcmp(arg, "-maxperaddress")) limits.max_peers_per_address = static_cast<int>(n);
+      if (!std::strcmp(arg, "-outputbudget")) limits.max_pending_total = mib;
     } else if (arg[0] == '-' || port_given) {
       Usage(argv[0]);
     } else {
@@ -148,6 +188,13 @@ int main(int argc, char *argv[]) {
     }
   }
   std::fflush(stdout);
+
+  if (remote_log_dir != nullptr && limits.remote_logs &&
+      dulo_set_remote_log_directory(remote_log_dir) != 0) {
+    std::fprintf(stderr, "Cannot use %s for remote logs, exiting\n", remote_log_dir);
+    return 1;
+  }
+  dulo_set_server_limits(limits);
 
   const std::string name = std::string(g_NICname != nullptr ? g_NICname : "") + ":" +
                            std::to_string(port);

@@ -332,6 +332,19 @@ const std::vector<std::string> kUsageLines = {
     "       -li: Log incoming messages to given filename.\n",
     "       -lo: Log outgoing messages to given filename.\n",
     "       -flush: Flush logs to disk after every mainloop().\n",
+    "       [-remotelogdir dir] [-noremotelogs] [-remotelogmax MiB]\n",
+    "       [-remotelogcount n] [-maxclients n] [-maxperaddress n]\n",
+    "       [-outputbudget MiB]\n",
+    "       -remotelogdir: Write the logs clients ask for into dir\n",
+    "                      (default: the directory dulo starts in).\n",
+    "       -noremotelogs: Refuse every client's request for logs.\n",
+    "       -remotelogmax: Most MiB one client's log may hold (default 128).\n",
+    "       -remotelogcount: Most client logs kept in one run (default 32).\n",
+    "       -maxclients: Most clients at once (default 256).\n",
+    "       -maxperaddress: Most clients at once from one address (default 32).\n",
+    "       -outputbudget: Most MiB waiting for all clients together\n",
+    "                      (default 256); past it the clients with the most\n",
+    "                      waiting are dropped first.\n",
 };
 
 TEST(DuloCommandLine, PrintsTheUsageTextAndEndsWithStatusZero) {
@@ -342,6 +355,8 @@ TEST(DuloCommandLine, PrintsTheUsageTextAndEndsWithStatusZero) {
       {"-x"},           {"4500", "4501"}, {"0"},          {"70000"},      {"abc"},
       {"12ab"},         {"-5"},           {"-f"},         {"-millisleep"}, {"-NIC"},
       {"-li"},          {"-lo"},          {"-v", "-f"},   {"4500", "-x"},
+      {"-remotelogdir"}, {"-maxclients", "0"}, {"-maxperaddress", "x"}, {"-outputbudget", "-1"},
+      {"-remotelogmax", "1M"}, {"-remotelogcount"},
   };
   for (const auto &args : cases) {
     std::string joined;

@@ -28,9 +28,12 @@ dulo_Forwarder_Server::dulo_Forwarder_Server(dulo_Connection *connection,
   open_type_ = connection_->register_message_type(dulo_FORWARDER_OPEN_PORT_TYPE);
   forward_type_ = connection_->register_message_type(dulo_FORWARDER_FORWARD_TYPE);
   reply_type_ = connection_->register_message_type(dulo_FORWARDER_REPLY_TYPE);
+  dropped_type_ = connection_->register_message_type(dulo_dropped_connection);
   if (sender_ < 0 || open_type_ < 0 || forward_type_ < 0 || reply_type_ < 0 ||
+      dropped_type_ < 0 ||
       connection_->register_handler(open_type_, handle_open, this) != 0 ||
-      connection_->register_handler(forward_type_, handle_forward_request, this) != 0) {
+      connection_->register_handler(forward_type_, handle_forward_request, this) != 0 ||
+      connection_->register_handler(dropped_type_, handle_dropped, this) != 0) {
     dulo_diagnostic("dulo_Forwarder_Server: cannot register on the connection\n");
   }
 }
@@ -43,6 +46,7 @@ dulo_Forwarder_Server::~dulo_Forwarder_Server() {
   }
   connection_->unregister_handler(open_type_, handle_open, this);
   connection_->unregister_handler(forward_type_, handle_forward_request, this);
+  connection_->unregister_handler(dropped_type_, handle_dropped, this);
   rules_.clear();
   for (const auto &port : ports_) port->connection->removeReference();
   ports_.clear();
@@ -59,7 +63,7 @@ dulo_Forwarder_Server::Port *dulo_Forwarder_Server::find_port(int port) {
   return nullptr;
 }
 
-int dulo_Forwarder_Server::open_port(int port) {
+int dulo_Forwarder_Server::open_port(int port, int owner) {
   if (find_port(port) != nullptr) return 0;
   if (port < kLowestPort || port > kHighestPort) {
     dulo_diagnostic("dulo_Forwarder_Server: port %d refused: only %d to %d\n", port,
@@ -79,12 +83,12 @@ int dulo_Forwarder_Server::open_port(int port) {
     c->removeReference();
     return -1;
   }
-  ports_.push_back(std::unique_ptr<Port>(new Port{port, c}));
+  ports_.push_back(std::unique_ptr<Port>(new Port{port, c, owner}));
   return 0;
 }
 
 int dulo_Forwarder_Server::forward(int port, const char *service, const char *type,
-                                   dulo_uint32 class_of_service) {
+                                   dulo_uint32 class_of_service, int owner) {
   Port *p = find_port(port);
   if (p == nullptr) {
     dulo_diagnostic("dulo_Forwarder_Server: port %d is not open for forwarding\n", port);
@@ -98,7 +102,8 @@ int dulo_Forwarder_Server::forward(int port, const char *service, const char *ty
                  dulo_FORWARDER_MAX_RULES);
     return -1;
   }
-  std::unique_ptr<Rule> rule(new Rule{p, service, type, -1, -1, -1, -1, class_of_service});
+  std::unique_ptr<Rule> rule(
+      new Rule{this, p, owner, service, type, -1, -1, -1, -1, class_of_service});
   rule->source_type = connection_->register_message_type(type);
   rule->source_sender = connection_->register_sender(service);
   rule->target_type = p->connection->register_message_type(type);
@@ -129,7 +134,8 @@ int dulo_Forwarder_Server::handle_open(void *userdata, dulo_HANDLERPARAM p) {
                  p.payload_len);
     return 0;
   }
-  self->reply(dulo_FORWARDER_OPEN_REQUEST, port, self->open_port(port));
+  self->reply(dulo_FORWARDER_OPEN_REQUEST, port,
+              self->open_port(port, self->connection_->delivering_peer()));
   return 0;
 }
 
@@ -142,12 +148,40 @@ int dulo_Forwarder_Server::handle_forward_request(void *userdata, dulo_HANDLERPA
     return 0;
   }
   self->reply(dulo_FORWARDER_FORWARD_REQUEST, r.port,
-              self->forward(r.port, r.service.c_str(), r.type.c_str(), r.class_of_service));
+              self->forward(r.port, r.service.c_str(), r.type.c_str(), r.class_of_service,
+                            self->connection_->delivering_peer()));
+  return 0;
+}
+
+void dulo_Forwarder_Server::remove_rule(size_t index) {
+  const Rule &rule = *rules_[index];
+  connection_->unregister_handler(rule.source_type, handle_message, rules_[index].get(),
+                                  rule.source_sender);
+  rules_.erase(rules_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void dulo_Forwarder_Server::forget_client(int owner) {
+  if (owner == 0) return;
+  for (size_t i = rules_.size(); i-- > 0;) {
+    if (rules_[i]->owner == owner || rules_[i]->port->owner == owner) remove_rule(i);
+  }
+  for (size_t i = ports_.size(); i-- > 0;) {
+    if (ports_[i]->owner != owner) continue;
+    ports_[i]->connection->removeReference();
+    ports_.erase(ports_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
+int dulo_Forwarder_Server::handle_dropped(void *userdata, dulo_HANDLERPARAM) {
+  auto *self = static_cast<dulo_Forwarder_Server *>(userdata);
+  self->forget_client(self->connection_->delivering_peer());
   return 0;
 }
 
 int dulo_Forwarder_Server::handle_message(void *userdata, dulo_HANDLERPARAM p) {
   const Rule *rule = static_cast<const Rule *>(userdata);
+  // What a client sent, under whatever name, is not the device's to forward.
+  if (rule->server->connection_->delivering_peer() != 0) return 0;
   rule->port->connection->pack_message(static_cast<dulo_uint32>(p.payload_len), p.msg_time,
                                        rule->target_type, rule->target_sender, p.buffer,
                                        rule->class_of_service);

@@ -8,9 +8,13 @@
 // time stamp and payload. Each request is answered with a reply that every
 // client of the server sees (forwarder_protocol.h).
 //
+// Only what the server's own devices pack is forwarded, never a message that
+// a client sent to the server (even under a device's name). Ports and rules
+// a client asked for belong to that client: they close when it leaves.
+//
 // Bounds: ports 1024 .. 65535 only, at most dulo_FORWARDER_MAX_PORTS ports
-// and dulo_FORWARDER_MAX_RULES forwarding rules for the life of the server;
-// the ports listen on the same interface as the server when it was given one.
+// and dulo_FORWARDER_MAX_RULES forwarding rules open at once; the ports
+// listen on the same interface as the server when it was given one.
 #ifndef DULO_SERVER_FORWARDER_H
 #define DULO_SERVER_FORWARDER_H
 
@@ -40,12 +44,16 @@ class dulo_Forwarder_Server {
 
   // Opens a forwarding port, or finds it open. 0, or -1 (with a message on
   // stderr) for a port outside 1024 .. 65535, too many ports, or a port that
-  // cannot listen.
-  int open_port(int port);
+  // cannot listen. `owner`: the number of the client it is opened for
+  // (dulo_Connection::delivering_peer), 0 for the server itself.
+  int open_port(int port, int owner = 0);
   // Forwards messages of `type` from `service` to an open port; a rule that
   // exists already is kept. 0, or -1 for a port that is not open, too many
   // rules, or names the connection refuses.
-  int forward(int port, const char *service, const char *type, dulo_uint32 class_of_service);
+  int forward(int port, const char *service, const char *type, dulo_uint32 class_of_service,
+              int owner = 0);
+  // Closes the ports and rules that client `owner` asked for.
+  void forget_client(int owner);
 
   int port_count() const { return static_cast<int>(ports_.size()); }
   int rule_count() const { return static_cast<int>(rules_.size()); }
@@ -54,9 +62,12 @@ class dulo_Forwarder_Server {
   struct Port {
     int number;
     dulo_Connection *connection;
+    int owner;
   };
   struct Rule {
+    dulo_Forwarder_Server *server;
     Port *port;
+    int owner;
     std::string service;
     std::string type;
     dulo_int32 source_type;
@@ -68,6 +79,8 @@ class dulo_Forwarder_Server {
   static int handle_open(void *userdata, dulo_HANDLERPARAM p);
   static int handle_forward_request(void *userdata, dulo_HANDLERPARAM p);
   static int handle_message(void *userdata, dulo_HANDLERPARAM p);
+  static int handle_dropped(void *userdata, dulo_HANDLERPARAM p);
+  void remove_rule(size_t index);
   Port *find_port(int port);
   void reply(int request, int port, int result);
 
@@ -76,6 +89,7 @@ class dulo_Forwarder_Server {
   dulo_int32 open_type_ = -1;
   dulo_int32 forward_type_ = -1;
   dulo_int32 reply_type_ = -1;
+  dulo_int32 dropped_type_ = -1;
   dulo_int32 sender_ = -1;
   std::vector<std::unique_ptr<Port>> ports_;
   std::vector<std::unique_ptr<Rule>> rules_;

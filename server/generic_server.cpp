@@ -36,6 +36,18 @@ dulo_Generic_Server_Object::dulo_Generic_Server_Object(dulo_Connection *connecti
   for (dulo_PlannedDevice &d : plan.devices) {
     const std::string &head = d.entry->class_name;
     dulo_BaseClass *device = d.entry->factory(connection, d.args);
+    // A device whose name the connection cannot hold (its tables are full)
+    // could never report: that is a failure to build it too.
+    if (device != nullptr && connection != nullptr &&
+        connection->register_sender(device->device_name()) < 0) {
+      faults_.push_back(d.where + ": " + head + ": could not register device " + d.args.name() +
+                        " on the connection");
+      dulo_diagnostic("%s\n", faults_.back().c_str());
+      delete device;
+      ok = false;
+      if (bail) break;
+      continue;
+    }
     if (device == nullptr) {
       faults_.push_back(d.where + ": " + head + ": could not build device " + d.args.name());
       dulo_diagnostic("%s\n", faults_.back().c_str());

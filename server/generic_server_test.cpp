@@ -71,6 +71,19 @@ class GenericServerTest : public testing::Test {
   std::string err_;
 };
 
+TEST_F(GenericServerTest, ADeviceTheConnectionCannotHoldIsABuildFailure) {
+  // Every sender id taken.
+  for (int i = 0; connection_->register_sender(("Filler" + std::to_string(i)).c_str()) >= 0; ++i) {
+  }
+  EXPECT_FALSE(build("dulo_Test_Fake A 0\ndulo_Test_Fake B 0\n", true));
+  EXPECT_NE(err_.find("t.cfg:1: dulo_Test_Fake: could not register device A on the connection\n"),
+            std::string::npos)
+      << err_;
+  EXPECT_EQ(g_log, (std::vector<std::string>{"new A", "delete A", "end"}));
+  EXPECT_TRUE(build("dulo_Test_Fake A 0\ndulo_Test_Fake B 0\n", false));
+  EXPECT_NE(err_.find("could not register device B"), std::string::npos) << err_;
+}
+
 TEST_F(GenericServerTest, BuildsInFileOrderTurnsInFileOrderDeletesInReverse) {
   EXPECT_TRUE(build("dulo_Test_Fake A 0\n  test_step 0\ndulo_Test_Fake B 0\ndulo_Test_Fake C 0\n",
                     true, false, 2));
