@@ -91,7 +91,10 @@ TEST(DriverKit, EveryEmulatorHasAnEndToEndRowAndSerialDriversAFuzzEntry) {
   }
   std::vector<std::string> fuzz;
   for (const dulo_emu::FuzzEntry *f : dulo_emu::fuzz_entries()) fuzz.push_back(f->name);
-  EXPECT_EQ(fuzz, (std::vector<std::string>{"cerealbox", "fastrak"}));
+  // Every driver adds its own entry; these are the kit's.
+  for (const char *name : {"cerealbox", "fastrak"}) {
+    EXPECT_NE(std::find(fuzz.begin(), fuzz.end(), name), fuzz.end()) << name;
+  }
 }
 
 // ---- send_report is virtual
