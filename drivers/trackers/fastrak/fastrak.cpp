@@ -16,13 +16,9 @@ using namespace dulo_fastrak;
 
 namespace {
 
-constexpr int kResetBytePause = 2000;     // ms after each reset byte
-constexpr int kLateAttemptPause = 20000;  // ms more from the third attempt on
-constexpr int kSettlePause = 2000;        // ms before looking at what the reset left
 constexpr int kStatusPause = 1000;        // ms for the status answer
 constexpr int kFormatPause = 50;          // ms after each format command
 constexpr int kFilterPause = 1000;        // ms after each filter command
-constexpr int kAfterResetRead = 80;       // bytes read after the reset bytes
 constexpr int kLateAttempts = 3;          // attempts from which the long pause applies
 
 const char kPositionFilter[] = "x0.2,0.2,0.8,0.8\r";
@@ -30,24 +26,13 @@ const char kOrientationFilter[] = "v0.2,0.2,0.8,0.8\r";
 const char kStylusMouseMode[] = "e1,0\r";
 const char kTimestampCommands[] = "MT\rMZ\r";
 
-// Device bytes on stderr: printable characters as they are, others in hex.
-void echo_bytes(const unsigned char *bytes, int count) {
-  for (int i = 0; i < count; ++i) {
-    if (std::isprint(bytes[i])) {
-      dulo_diagnostic("%c", bytes[i]);
-    } else {
-      dulo_diagnostic("[0x%02X]", bytes[i]);
-    }
-  }
-}
-
 }  // namespace
 
 dulo_Tracker_Fastrak::dulo_Tracker_Fastrak(const char *name, dulo_Connection *c, const char *port,
                                            long baud, int enable_filtering, int numstations,
                                            const char *additional_reset_commands,
                                            int is900_timestamps)
-    : dulo_Tracker_Serial(name, c, port, baud),
+    : dulo_Tracker_Polhemus_Serial(name, c, port, baud),
       filtering_enabled(enable_filtering),
       station_count(numstations < 0              ? 0
                     : numstations > kMaxStations ? kMaxStations
@@ -163,47 +148,19 @@ void dulo_Tracker_Fastrak::reset() {
   std::snprintf(text, sizeof text, "Resetting the tracker (attempt %d)", attempt + 1);
   send_text(text, dulo_TEXT_WARNING);
 
-  for (char byte : reset_bytes(attempt)) {
-    const unsigned char b = static_cast<unsigned char>(byte);
-    if (write_port(&b, 1) != 1) {
-      dulo_perror("Fastrak: Failed writing to tracker");
-      state = dulo_TRACKER_FAIL;
-      return;
-    }
-    dulo_diagnostic(".");
-    dulo_SleepMsecs(kResetBytePause);
-  }
-  if (reset_attempts >= kLateAttempts) dulo_SleepMsecs(kLateAttemptPause);
-  dulo_diagnostic("\n");
-
-  // Whatever the device said to the reset bytes.
-  unsigned char bytes[kAfterResetRead];
-  serial_line().flush_input();
-  dulo_SleepMsecs(kSettlePause);
-  int got = dulo_read_available_characters(port_fd, bytes, sizeof bytes);
-  if (got < 0) {
-    send_text("Error reading report", dulo_TEXT_ERROR);
-    state = dulo_TRACKER_FAIL;  // a read error is a device failure
-    return;
-  }
-  if (got > 0) {
-    std::snprintf(text, sizeof text, "Got >=%d characters after reset", got);
-    send_text(text, dulo_TEXT_WARNING);
-    echo_bytes(bytes, got);
-    dulo_diagnostic("\n");
-    serial_line().flush_input();
-  }
-
-  // The status answer tells whether the device is listening.
-  if (write_port("S") != 1) {
-    dulo_perror("  Fastrak write failed");
+  if (!dulo_polhemus::send_reset_bytes(*this, reset_bytes(attempt),
+                                      reset_attempts >= kLateAttempts ? dulo_polhemus::kLateAttemptPause : 0,
+                                      "Fastrak: Failed writing to tracker") ||
+      dulo_polhemus::read_after_reset(*this) < 0) {
     state = dulo_TRACKER_FAIL;
     return;
   }
-  dulo_SleepMsecs(kStatusPause);
-  got = dulo_read_available_characters(port_fd, bytes, kStatusLengthFastrak);
+
+  // The status answer tells whether the device is listening.
+  unsigned char bytes[kStatusLengthFastrak];
+  const int got = dulo_polhemus::request_answer(*this, "S", kStatusPause, bytes, sizeof bytes,
+                                                "  Fastrak write failed");
   if (got < 0) {
-    send_text("Error reading report", dulo_TEXT_ERROR);
     state = dulo_TRACKER_FAIL;
     return;
   }
@@ -213,7 +170,7 @@ void dulo_Tracker_Fastrak::reset() {
   }
   if (!status_is_good(bytes, static_cast<size_t>(got))) {
     dulo_diagnostic("  Fastrak: status is (");
-    echo_bytes(bytes, got);
+    dulo_polhemus::echo_bytes(bytes, got);
     dulo_diagnostic("\n)\n");
     send_text("Bad status report from Fastrak, retrying reset", dulo_TEXT_ERROR);
     return;  // still resetting: the next pass tries again, harder
@@ -262,24 +219,14 @@ bool dulo_Tracker_Fastrak::send_filters() {
 }
 
 bool dulo_Tracker_Fastrak::send_extra_commands() {
-  if (extra_reset_commands[0] == '\0') return true;
-  std::printf("  Fastrak writing extended reset commands...\n");
-  for (const ResetStep &step : split_extra_reset_commands(extra_reset_commands)) {
-    if (step.sleep) {
-      std::printf("   ...sleeping %d seconds\n", step.seconds);
-      dulo_SleepMsecs(1000.0 * step.seconds);
-      continue;
-    }
-    std::printf("   ...sending command: %s\n", step.text.c_str());
-    if (write_port(step.text.c_str()) != static_cast<int>(step.text.size())) {
-      dulo_perror("  Fastrak write extended reset command failed");
-      state = dulo_TRACKER_FAIL;
-      return false;
-    }
+  dulo_polhemus::ExtraCommandStyle style;
+  style.announce = "  Fastrak writing extended reset commands...";
+  style.sending_format = "   ...sending command: %s\n";
+  style.write_failure = "  Fastrak write extended reset command failed";
+  if (!dulo_polhemus::run_extra_reset_commands(*this, extra_reset_commands, style)) {
+    state = dulo_TRACKER_FAIL;
+    return false;
   }
-  std::fflush(stdout);
-  dulo_SleepMsecs(kSettlePause);
-  serial_line().flush_input();
   return true;
 }
 
@@ -393,22 +340,6 @@ void dulo_Tracker_Fastrak::decode_items(const Record &record) {
 
 namespace {
 
-// Configuration words cannot hold a carriage return: the two characters
-// backslash and r stand for one.
-std::string reset_commands_from_config(const char *text) {
-  std::string out;
-  if (text == nullptr) return out;
-  for (const char *p = text; *p != '\0'; ++p) {
-    if (p[0] == '\\' && p[1] == 'r') {
-      out.push_back('\r');
-      ++p;
-    } else {
-      out.push_back(*p);
-    }
-  }
-  return out;
-}
-
 dulo_Tracker_Fastrak *as_fastrak(dulo_BaseClass *device) {
   dulo_Tracker_Fastrak *t = dynamic_cast<dulo_Tracker_Fastrak *>(device);
   if (t == nullptr) dulo_diagnostic("dulo_Tracker_Fastrak: set-up call on another class\n");
@@ -423,7 +354,7 @@ dulo_DeviceRegistration fastrak_registration(
      dulo_arg_int("stations"), dulo_arg_text("extra_reset_commands"),
      dulo_arg_bool("is900_timestamps")},
     [](dulo_Connection *c, const dulo_ConfigArgs &a) -> dulo_BaseClass * {
-      const std::string commands = reset_commands_from_config(a.text("extra_reset_commands"));
+      const std::string commands = dulo_polhemus::reset_commands_from_config(a.text("extra_reset_commands"));
       return new (std::nothrow) dulo_Tracker_Fastrak(
           a.name(), c, a.text("port"), a.long_integer("baud"), a.flag("filtering") ? 1 : 0,
           a.integer("stations"), commands.c_str(), a.flag("is900_timestamps") ? 1 : 0);

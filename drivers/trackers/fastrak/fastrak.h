@@ -29,9 +29,9 @@
 #include "core/analog.h"
 #include "core/button.h"
 #include "drivers/trackers/fastrak/fastrak_protocol.h"
-#include "drivers/trackers/tracker_serial.h"
+#include "drivers/trackers/polhemus_reset.h"
 
-class dulo_Tracker_Fastrak : public dulo_Tracker_Serial {
+class dulo_Tracker_Fastrak : public dulo_Tracker_Polhemus_Serial {
  public:
   // `numstations` above 4 is cut to 4 with a line on stderr (below 0 to 0);
   // `additional_reset_commands` (null for none) is kept up to 2047

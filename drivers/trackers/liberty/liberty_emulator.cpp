@@ -1,0 +1,202 @@
+#include "drivers/trackers/liberty/liberty_emulator.h"
+
+#include <cmath>
+#include <utility>
+
+#include "emulators/registry.h"
+
+namespace dulo_emu {
+
+namespace {
+
+using namespace dulo_liberty;
+
+constexpr size_t kMaxLine = 256;
+constexpr size_t kMaxBacklog = 4096;
+constexpr double kPi = 3.14159265358979323846;
+
+double clamp_rate(double hz) {
+  if (!(hz >= 0.1)) return 0.1;
+  return hz > 10000 ? 10000 : hz;
+}
+
+int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+}  // namespace
+
+LibertyEmulator::LibertyEmulator(const LibertyConfig &config, std::unique_ptr<Transport> transport)
+    : Emulator("liberty", 'L', std::move(transport)),
+      stations_(clamp(config.stations, 1, kMaxStations)),
+      whoami_length_(clamp(config.whoami_length, 1, kMaxWhoamiLength)),
+      start_(Clock::now()),
+      rate_hz_(clamp_rate(config.rate_hz)),
+      next_record_(start_),
+      time_zero_(start_) {
+  const std::string header = config.header.size() == 2 ? config.header : "LY";
+  for (int s = 0; s < kMaxStations; ++s) {
+    station_[s].sample.station = s + 1;
+    station_[s].sample.header[0] = header[0];
+    station_[s].sample.header[1] = header[1];
+  }
+}
+
+std::string LibertyEmulator::whoami_answer(int length) {
+  std::string s = "0  Polhemus Liberty emulated, 8 stations, firmware 1.0";
+  s.resize(static_cast<size_t>(clamp(length, 1, kMaxWhoamiLength)), ' ');
+  if (s.size() >= 2) {
+    s[s.size() - 2] = '\r';
+    s[s.size() - 1] = '\n';
+  }
+  return s;
+}
+
+void LibertyEmulator::set_pose(int station, const float position_in[3], const float quat_wxyz[4]) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (station < 0 || station >= stations_) return;
+  Station &st = station_[station];
+  for (int i = 0; i < 3; ++i) st.sample.position[i] = position_in[i];
+  for (int i = 0; i < 4; ++i) st.sample.quat_wxyz[i] = quat_wxyz[i];
+  st.pose_fixed = true;
+}
+
+void LibertyEmulator::set_stylus(int station, bool pressed) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (station < 0 || station >= stations_) return;
+  station_[station].sample.word = pressed ? 1 : 0;
+  station_[station].stylus_fixed = true;
+}
+
+bool LibertyEmulator::continuous() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return continuous_;
+}
+
+bool LibertyEmulator::stylus_format(int station) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return station >= 0 && station < stations_ && station_[station].stylus_word;
+}
+
+void LibertyEmulator::handle_input(const std::string &bytes) {
+  for (char c : bytes) {
+    if (c == 0x16) {  // Ctrl-V: who am I, answered at the CR
+      whoami_ = true;
+      line_.clear();
+    } else if (c == 0x19) {  // Ctrl-Y: reinitialise
+      continuous_ = false;
+      for (Station &st : station_) st.stylus_word = false;
+      line_.clear();
+    } else if (c == 'P' && line_.empty()) {
+      send_records(Clock::now());
+    } else if (c == '\r' || c == '\n') {
+      if (whoami_) {
+        queue(FrameKind::kAnswer, whoami_answer(whoami_length_));
+        whoami_ = false;
+      } else if (!line_.empty()) {
+        line(line_);
+      }
+      line_.clear();
+    } else if (line_.size() < kMaxLine) {
+      line_ += c;
+    }
+  }
+}
+
+void LibertyEmulator::line(const std::string &text) {
+  if (text == "C") {
+    if (!continuous_) next_record_ = Clock::now();
+    continuous_ = true;
+  } else if (text == "Q1") {
+    time_zero_ = Clock::now();
+  } else if (text.size() > 2 && text[0] == 'O' && text[2] == ',') {
+    const int s = text[1] - '1';
+    if (s >= 0 && s < stations_) {
+      station_[s].stylus_word = text.find(",10") != std::string::npos;
+    }
+  }
+}
+
+void LibertyEmulator::send_records(Clock::time_point now) {
+  const double t = std::chrono::duration<double>(now - start_).count();
+  const double ms = std::chrono::duration<double, std::milli>(now - time_zero_).count();
+  for (int s = 0; s < stations_; ++s) {
+    Station &st = station_[s];
+    DeviceSample &d = st.sample;
+    if (!st.pose_fixed) {
+      const double a = 0.5 * t + s * kPi / 4;
+      d.position[0] = static_cast<float>(12 + 6 * std::cos(a));
+      d.position[1] = static_cast<float>(6 * std::sin(a));
+      d.position[2] = static_cast<float>(4 + 2 * s);
+      d.quat_wxyz[0] = static_cast<float>(std::cos(a / 2));
+      d.quat_wxyz[1] = 0;
+      d.quat_wxyz[2] = 0;
+      d.quat_wxyz[3] = static_cast<float>(std::sin(a / 2));
+    }
+    if (!st.stylus_fixed) d.word = static_cast<long>(4 * t) % 2;
+    d.time_ms = static_cast<uint32_t>(ms < 0 ? 0 : ms);
+    queue(FrameKind::kData, encode_record(d, st.stylus_word));
+  }
+}
+
+double LibertyEmulator::on_tick(Clock::time_point now) {
+  if (!continuous_) return -1;
+  const auto period = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(1.0 / rate_hz_));
+  if (now >= next_record_) {
+    if (driver_backlog() < kMaxBacklog) send_records(now);
+    next_record_ += period;
+    if (next_record_ <= now) next_record_ = now + period;
+  }
+  return std::chrono::duration<double, std::milli>(next_record_ - now).count();
+}
+
+// ---- Registrations: dulo_emulate's "liberty", its end-to-end row.
+
+namespace {
+
+// Station s circles at a height of 4 + 2s inches, 6 inches around (12, 0).
+std::string poses_circle(ClientRecorder &records) {
+  for (const _dulo_TRACKERCB &p : records["Tracker0"].poses) {
+    if (p.sensor_index < 0 || p.sensor_index > 1) return "a pose of an unknown sensor";
+    if (std::fabs(p.position[2] - (4 + 2 * p.sensor_index) * 0.0254) > 1e-6) {
+      return "a pose off its height";
+    }
+    const double r = std::hypot(p.position[0] - 12 * 0.0254, p.position[1]);
+    if (std::fabs(r - 6 * 0.0254) > 1e-5) return "a pose off its circle";
+  }
+  return "";
+}
+
+EmulatorRegistration liberty_emulator(
+    "liberty", "Polhemus Liberty: stations circling, a stylus", "dulo_Tracker_Liberty",
+    {{dulo_arg_int("stations", 1, kMaxStations).or_default("2"), "tracker stations"},
+     {dulo_arg_double("rate").or_default("60"),
+      "continuous records per second and station, 0.1-10000"},
+     {dulo_arg_int("whoami", 1, kMaxWhoamiLength).or_default("192"),
+      "bytes of the who-am-I answer"}},
+    [](const dulo_ConfigArgs &o) -> std::unique_ptr<Emulator> {
+      LibertyConfig config;
+      config.stations = o.integer("stations");
+      config.rate_hz = o.real("rate");
+      config.whoami_length = o.integer("whoami");
+      return std::make_unique<LibertyEmulator>(config);
+    },
+    [](const dulo_ConfigArgs &o, const std::string &name, const std::string &port) {
+      return "dulo_Tracker_Liberty " + name + " " + port + " 115200 0 " +
+             std::to_string(o.integer("stations")) + " \"\" " +
+             std::to_string(o.integer("whoami")) + "\n";
+    });
+
+EndToEndRegistration liberty_row({
+    "LibertyPosesAndStylus",
+    "liberty",
+    {"--stations", "2", "--rate", "100"},
+    "Tracker0",
+    "  add_stylus_button Tracker0Stylus 1 1\n",
+    {{"Tracker0", kTrackerRecords, 10}, {"Tracker0Stylus", kButtonRecords, 1}},
+    poses_circle,
+    "",
+});
+
+}  // namespace
+
+}  // namespace dulo_emu
