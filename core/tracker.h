@@ -144,10 +144,10 @@ class dulo_Tracker : public dulo_BaseClass {
   virtual int encode_workspace_to(char *buf);
 
   // Packs the pose (velocity, acceleration) of sensor_index, stamped with
-  // report_time. 0, or -1 without a connection or when packing fails. (The
-  // serial tracker base declares its own virtual send_report(), which hides
-  // this one and may call it.)
-  int send_report(dulo_uint32 class_of_service = dulo_CONNECTION_LOW_LATENCY);
+  // report_time. 0, or -1 without a connection or when packing fails.
+  // send_report is virtual: a driver whose record is more than one pose
+  // overrides it, and the serial tracker base's loop calls the override.
+  virtual int send_report(dulo_uint32 class_of_service = dulo_CONNECTION_LOW_LATENCY);
   int send_vel_report(dulo_uint32 class_of_service = dulo_CONNECTION_LOW_LATENCY);
   int send_acc_report(dulo_uint32 class_of_service = dulo_CONNECTION_LOW_LATENCY);
 

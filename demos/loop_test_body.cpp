@@ -14,7 +14,7 @@
 #include "core/poser.h"
 #include "core/text.h"
 #include "core/tracker.h"
-#include "drivers/trackers/dead_reckoning.h"
+#include "drivers/trackers/dead_reckoning/dead_reckoning.h"
 #include "foundation/buffer.h"
 #include "foundation/thread.h"
 #include "foundation/time_seam.h"

@@ -1,15 +1,18 @@
 // dulo_emulate as a child process: the first line names the port, the device
 // answers on it, and a signal ends it cleanly.
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "drivers/input_boxes/cerealbox_protocol.h"
-#include "drivers/trackers/fastrak_protocol.h"
+#include "drivers/input_boxes/cerealbox/cerealbox_protocol.h"
+#include "drivers/trackers/fastrak/fastrak_protocol.h"
 #include "emulators/emulator_test_port.h"
+#include "emulators/registry.h"
 #include "emulators/test_support.h"
 
 namespace dulo_emu {
@@ -17,6 +20,7 @@ namespace {
 
 using dulo_test::Process;
 using dulo_test::program_path;
+using dulo_test::TempDir;
 
 const uint8_t *u8(const std::string &s) { return reinterpret_cast<const uint8_t *>(s.data()); }
 
@@ -84,10 +88,64 @@ TEST(DuloEmulate, FaultOptions) {
   EXPECT_EQ(report[2], 'p');
 }
 
+TEST(DuloEmulate, ListNamesEveryRegisteredEmulator) {
+  const dulo_test::Outcome o = dulo_test::run("dulo_emulate", {"--list"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("cerealbox    BG Systems CerealBox"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("(plays dulo_Tracker_Fastrak)"), std::string::npos) << o.out;
+  for (const dulo_emu::EmulatorEntry *e : dulo_emu::emulators()) {
+    EXPECT_NE(o.out.find(e->name + " "), std::string::npos) << e->name;
+  }
+}
+
+TEST(DuloEmulate, DeviceHelpListsItsOptionsAndTheCommonOnes) {
+  const dulo_test::Outcome o = dulo_test::run("dulo_emulate", {"cerealbox", "--help"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  for (const char *want : {"usage: dulo_emulate cerealbox [options]", "--encoders N",
+                           "(default 2)", "--link PATH", "--bad-answer N"}) {
+    EXPECT_NE(o.out.find(want), std::string::npos) << want << "\n" << o.out;
+  }
+}
+
+// --link makes a stable name for the device side, the printed configuration
+// line uses it, and it is removed at exit.
+TEST(DuloEmulate, LinkIsMadeUsedAndRemoved) {
+  TempDir dir;
+  const std::string link = dir.file("tracker");
+  Process p(program_path("dulo_emulate"),
+            {"fastrak", "--stations", "1", "--link", link, "--name", "Tracker7"});
+  const std::string path = port_of(p, "fastrak");
+  ASSERT_FALSE(path.empty()) << p.out() << p.err();
+  ASSERT_TRUE(p.wait_for_output("configuration: ", 5000));
+  ASSERT_TRUE(p.wait_for_output(" 0\n", 5000)) << p.out();
+  EXPECT_NE(p.out().find("dulo_emulate: configuration: dulo_Tracker_Fastrak Tracker7 " + link +
+                         " 115200 0 1 \"\" 0\n"),
+            std::string::npos)
+      << p.out();
+  char target[256] = {};
+  ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(path, target);
+  TestPort port(link);
+  ASSERT_TRUE(port.write("S"));
+  EXPECT_EQ(port.read(55, 500).size(), 55u);
+  ASSERT_TRUE(p.signal(SIGTERM));
+  EXPECT_EQ(p.wait(5000), 0);
+  struct stat st;
+  EXPECT_NE(lstat(link.c_str(), &st), 0) << "the link outlived the emulator";
+
+  // An existing file is never replaced.
+  const std::string taken = dir.write("taken", "keep");
+  const dulo_test::Outcome o = dulo_test::run("dulo_emulate", {"cerealbox", "--link", taken}, 5000);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_NE(o.err.find("cannot make the link"), std::string::npos) << o.err;
+  EXPECT_EQ(dulo_test::read_file(taken), "keep");
+}
+
 TEST(DuloEmulate, BadArgumentsPrintUsage) {
   const std::vector<std::vector<std::string>> cases = {
       {}, {"bogus"}, {"fastrak", "--stations", "9"}, {"fastrak", "--stations"},
       {"cerealbox", "--nope"}, {"is900", "--rate", "fast"}, {"cerealbox", "--buttons", "25"},
+      {"cerealbox", "--garbage", "-1"}, {"fastrak", "--link"}, {"fastrak", "--name", "a b"},
   };
   for (const auto &args : cases) {
     SCOPED_TRACE(args.empty() ? "(none)" : args.back());

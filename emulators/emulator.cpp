@@ -14,8 +14,10 @@ constexpr uint8_t kNoise[] = {'#', 'Z', 0xA5, '%', '~', 0xFE, 'q', 0x07};
 
 }  // namespace
 
-Emulator::Emulator(std::string name, uint8_t sync_byte)
-    : name_(std::move(name)), sync_byte_(sync_byte) {}
+Emulator::Emulator(std::string name, uint8_t sync_byte, std::unique_ptr<Transport> transport)
+    : name_(std::move(name)),
+      sync_byte_(sync_byte),
+      transport_(transport != nullptr ? std::move(transport) : make_pty_transport()) {}
 
 Emulator::~Emulator() = default;
 
@@ -34,7 +36,7 @@ int Emulator::step(int timeout_ms) {
   if (due_ms >= 0 && due_ms < wait) wait = static_cast<int>(std::ceil(due_ms));
   if (wait < 0) wait = 0;
   std::string bytes;
-  if (pty_.wait_for_bytes(wait)) bytes = pty_.read_available();
+  if (transport_->wait_for_bytes(wait)) bytes = transport_->read_available();
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!bytes.empty()) {
@@ -55,11 +57,11 @@ void Emulator::write_out(std::deque<Frame> *frames) {
   for (const Frame &f : *frames) {
     if (f.split && f.bytes.size() >= 2) {
       const size_t half = f.bytes.size() / 2;
-      pty_.write(f.bytes.data(), half);
+      transport_->write(f.bytes.substr(0, half));
       std::this_thread::sleep_for(std::chrono::milliseconds(f.pause_ms));
-      pty_.write(f.bytes.data() + half, f.bytes.size() - half);
+      transport_->write(f.bytes.substr(half));
     } else {
-      pty_.write(f.bytes);
+      transport_->write(f.bytes);
     }
   }
   frames->clear();

@@ -1,6 +1,7 @@
-// The base of the serial device emulators: a pseudo-terminal whose slave side
-// a driver opens as its port, a pump that reads what the driver wrote and
-// answers it, and injectable faults.
+// The base of the device emulators: a transport that carries bytes between
+// the device and its driver (by default a pseudo-terminal whose slave side a
+// driver opens as its port; see transport.h for the others), a pump that
+// reads what the driver wrote and answers it, and injectable faults.
 //
 // Threads: one thread drives step() (directly, or through EmulatorRunner);
 // every other public call is safe from any thread, so a test can change the
@@ -13,11 +14,12 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
-#include "emulators/pty_pair.h"
+#include "emulators/transport.h"
 
 namespace dulo_emu {
 
@@ -34,10 +36,12 @@ class Emulator {
   Emulator(const Emulator &) = delete;
   Emulator &operator=(const Emulator &) = delete;
 
-  // False when the pseudo-terminal could not be opened (a line is on stderr).
-  bool ok() const { return pty_.ok(); }
-  // The path a driver opens ("/dev/pts/7").
-  const std::string &device_path() const { return pty_.slave_path(); }
+  // False when the transport could not be opened (a line is on stderr).
+  bool ok() const { return transport_->ok(); }
+  // What the driver opens: a path ("/dev/pts/7"), or where a network device
+  // sends ("127.0.0.1:5000"); see Transport::device_path.
+  const std::string &device_path() const { return transport_->device_path(); }
+  Transport &transport() { return *transport_; }
   // The device name given at construction ("fastrak").
   const std::string &name() const { return name_; }
 
@@ -68,8 +72,9 @@ class Emulator {
   long frames_sent(FrameKind kind) const;
 
  protected:
-  // `name` for messages; `sync_byte` is never used as garbage.
-  Emulator(std::string name, uint8_t sync_byte);
+  // `name` for messages; `sync_byte` is never used as garbage. A null
+  // transport is a pseudo-terminal.
+  Emulator(std::string name, uint8_t sync_byte, std::unique_ptr<Transport> transport = nullptr);
 
   // Called by step() with mu_ held, with the bytes the driver wrote.
   virtual void handle_input(const std::string &bytes) = 0;
@@ -82,7 +87,7 @@ class Emulator {
   // Queues a frame, applying the faults. Call with mu_ held.
   void queue(FrameKind kind, std::string bytes);
   // Bytes written and not yet read by the driver. Thread-safe.
-  size_t driver_backlog() const { return pty_.pending_for_driver(); }
+  size_t driver_backlog() const { return transport_->pending_for_driver(); }
 
   mutable std::mutex mu_;
 
@@ -96,7 +101,7 @@ class Emulator {
 
   const std::string name_;
   const uint8_t sync_byte_;
-  dulo_test::PtyPair pty_;
+  std::unique_ptr<Transport> transport_;
   // Guarded by mu_:
   std::deque<Frame> outbox_;
   std::string received_;

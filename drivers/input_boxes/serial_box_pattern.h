@@ -48,9 +48,10 @@ const int dulo_BOX_MAX_REPORTS_PER_PASS = 256;
 
 // One pass of the loop, after the caller's server_mainloop(): resetting:
 // reset() once (its result is not looked at: a failed reset stays
-// resetting); syncing or reading: get_report() while it returns 1, then the
-// watchdog, which moves the state to resetting; any other state: a line on
-// stderr.
+// resetting); syncing or reading: get_report() while it returns 1 and the
+// state stays syncing or reading, then (unless a failure made it resetting)
+// the watchdog, which moves the state to resetting; any other state: a line
+// on stderr.
 template <class Box>
 void dulo_box_loop_turn(Box *box, const dulo_Box_Loop_Style &style) {
   switch (box->state) {
@@ -59,9 +60,14 @@ void dulo_box_loop_turn(Box *box, const dulo_Box_Loop_Style &style) {
       break;
     case dulo_BOX_SYNCING:
     case dulo_BOX_READING:
-      for (int i = 0; i < dulo_BOX_MAX_REPORTS_PER_PASS && box->get_report() == 1; ++i) {
+      // A report that ends in a device failure leaves the state resetting:
+      // no further read on the closed port, no watchdog.
+      for (int i = 0; i < dulo_BOX_MAX_REPORTS_PER_PASS && box->get_report() == 1 &&
+                      (box->state == dulo_BOX_SYNCING || box->state == dulo_BOX_READING);
+           ++i) {
       }
-      if (dulo_box_watchdog_fired(box, style, box->timestamp, box->watchdog_mark)) {
+      if (box->state != dulo_BOX_RESETTING &&
+          dulo_box_watchdog_fired(box, style, box->timestamp, box->watchdog_mark)) {
         box->state = dulo_BOX_RESETTING;
       }
       break;

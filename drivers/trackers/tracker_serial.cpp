@@ -1,5 +1,6 @@
-#include "foundation/diagnostics.h"
 #include "drivers/trackers/tracker_serial.h"
+
+#include "foundation/diagnostics.h"
 
 #include <cstdio>
 #include <cstring>
@@ -10,27 +11,29 @@
 
 namespace {
 
-constexpr uint64_t kRecoveryPause = 1000000;  // us on the deadline clock
-constexpr int kMaxReportsPerPass = 256;       // records handled in one pass
+constexpr int kRecoveryPauseMs = 1000;  // the line's reopen pause, for messages
+constexpr int kMaxReportsPerPass = 256;  // records handled in one pass
+
+dulo_Serial_Line::Settings settings_for(long baud) {
+  dulo_Serial_Line::Settings s;
+  s.baud = baud;
+  return s;
+}
 
 }  // namespace
 
 dulo_Tracker_Serial::dulo_Tracker_Serial(const char *name, dulo_Connection *c, const char *port,
                                          long baud)
-    : dulo_Tracker(name, c), port_name_(port != nullptr ? port : ""), baud_(baud) {
-  port_fd = dulo_open_commport(port_name_.c_str(), baud_, 8, dulo_SER_PARITY_NONE, false);
-  if (port_fd < 0) {
+    : dulo_Tracker(name, c), line_(port, settings_for(baud)) {
+  if (!line_.open()) {
     dulo_diagnostic("dulo_Tracker_Serial: Cannot open serial port %s; trying again every %d ms\n",
-                 port_name_.c_str(), static_cast<int>(kRecoveryPause / 1000));
+                    line_.path().c_str(), kRecoveryPauseMs);
     state = dulo_TRACKER_FAIL;
     recovery_started_ = true;
-    failed_at_ = dulo_deadline_now();
   }
 }
 
-dulo_Tracker_Serial::~dulo_Tracker_Serial() {
-  if (port_fd >= 0) dulo_close_commport(port_fd);
-}
+dulo_Tracker_Serial::~dulo_Tracker_Serial() = default;
 
 void dulo_Tracker_Serial::mainloop() {
   server_mainloop();
@@ -61,32 +64,24 @@ void dulo_Tracker_Serial::mainloop() {
 }
 
 void dulo_Tracker_Serial::recover() {
-  const timeval now = dulo_deadline_now();
   if (!recovery_started_) {
-    if (port_fd >= 0) dulo_close_commport(port_fd);
-    port_fd = -1;
+    line_.fail();
     recovery_started_ = true;
-    failed_at_ = now;
     dulo_diagnostic("dulo_Tracker_Serial: %s failed; reopening %s in %d ms\n", device_name(),
-                 port_name_.c_str(), static_cast<int>(kRecoveryPause / 1000));
+                    line_.path().c_str(), kRecoveryPauseMs);
     send_text("Tracker failed, reopening its serial port", dulo_TEXT_ERROR);
     return;
   }
-  if (dulo_TimevalDuration(now, failed_at_) < kRecoveryPause) return;
-  port_fd = dulo_open_commport(port_name_.c_str(), baud_, 8, dulo_SER_PARITY_NONE, false);
-  if (port_fd < 0) {
-    failed_at_ = now;  // stays failed; tried again after another pause
-    return;
-  }
+  if (!line_.reopen()) return;  // tried again after another pause
   recovery_started_ = false;
   read_count = 0;
   state = dulo_TRACKER_RESETTING;
   dulo_diagnostic("dulo_Tracker_Serial: %s: reopened %s, resetting\n", device_name(),
-               port_name_.c_str());
+                  line_.path().c_str());
 }
 
 int dulo_Tracker_Serial::write_port(const unsigned char *bytes, size_t length) {
-  return dulo_write_characters(port_fd, bytes, length);
+  return line_.write(bytes, length);
 }
 
 int dulo_Tracker_Serial::write_port(const char *text) {
@@ -96,4 +91,14 @@ int dulo_Tracker_Serial::write_port(const char *text) {
 void dulo_Tracker_Serial::send_text(const char *text, int severity) {
   send_text_message(text, dulo_zero_time(), severity, 0);
   if (connection != nullptr && connection->connected()) connection->flush_outgoing();
+}
+
+dulo_Serial_Line::Rest dulo_Tracker_Serial::read_record_rest(int wanted, const char *error_text) {
+  if (wanted > dulo_TRACKER_SERIAL_BUFFER) wanted = dulo_TRACKER_SERIAL_BUFFER;
+  const dulo_Serial_Line::Rest r = line_.read_rest(read_buffer, &read_count, wanted);
+  if (r == dulo_Serial_Line::Rest::kError) {
+    send_text(error_text, dulo_TEXT_ERROR);
+    state = dulo_TRACKER_FAIL;
+  }
+  return r;
 }

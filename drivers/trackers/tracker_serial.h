@@ -16,6 +16,10 @@
 //     becomes resetting. A port that cannot be opened stays failed and is
 //     tried again after another pause, so a missing device never spins the
 //     loop. A port that cannot be opened at construction starts failed.
+//
+// The port is a dulo_Serial_Line (serial_line.h); `port_fd` is its
+// descriptor. send_report() is virtual (core/tracker.h): a driver whose
+// records are not one plain pose overrides it and the loop calls its own.
 #ifndef DULO_DRIVERS_TRACKERS_TRACKER_SERIAL_H
 #define DULO_DRIVERS_TRACKERS_TRACKER_SERIAL_H
 
@@ -25,6 +29,7 @@
 #include <string>
 
 #include "core/tracker.h"
+#include "drivers/serial_line.h"
 
 // Values of dulo_Tracker_Serial::state.
 const int dulo_TRACKER_SYNCING = 3;           // looking for the first byte of a record
@@ -48,7 +53,12 @@ class dulo_Tracker_Serial : public dulo_Tracker {
   // server_mainloop(), then one turn of the state machine above.
   void mainloop() override;
 
-  int port_fd = -1;
+ private:
+  dulo_Serial_Line line_;  // before port_fd, which refers to it
+
+ public:
+  // The line's descriptor (-1 while closed).
+  int &port_fd = line_.fd;
   unsigned char read_buffer[dulo_TRACKER_SERIAL_BUFFER] = {};
   int read_count = 0;
   int state = dulo_TRACKER_RESETTING;
@@ -62,24 +72,31 @@ class dulo_Tracker_Serial : public dulo_Tracker {
   virtual void reset() = 0;
 
   // The one way drivers write to the port: the result of one write() of the
-  // bytes (a short count is not retried). Tests override it to make writes
-  // fail.
+  // bytes through the line (a short count is not retried). Tests override
+  // it to make writes fail.
   virtual int write_port(const unsigned char *bytes, size_t length);
   int write_port(const char *text);  // a NUL-terminated text
+
+  // Reads, without waiting, what has come of the record in read_buffer up to
+  // `wanted` bytes (read_count is advanced). On a read error sends
+  // `error_text` (severity error) and moves the state to failed.
+  dulo_Serial_Line::Rest read_record_rest(int wanted,
+                                          const char *error_text = "Error reading report");
 
   // Sends a text message (severity 0, 1 or 2) stamped now and flushes the
   // connection when a client is attached.
   void send_text(const char *text, int severity);
 
-  const std::string &port_name() const { return port_name_; }
+  const std::string &port_name() const { return line_.path(); }
+
+ public:
+  // The line itself: its read steps, and the seams tests and fuzzers use.
+  dulo_Serial_Line &serial_line() { return line_; }
 
  private:
   void recover();
 
-  std::string port_name_;
-  long baud_;
   bool recovery_started_ = false;
-  timeval failed_at_ = {0, 0};  // deadline clock
   bool warned_state_ = false;
 };
 
