@@ -174,4 +174,39 @@ TEST(BoxClients, StagePrintAsksNothingBeforeAReportAndEndsOnInterrupt) {
   EXPECT_NE(client.err().find("In control-c handler."), std::string::npos);
 }
 
+TEST(BoxClients, StagePrintMovesAnEmulatedDriveAndDevicePrintShowsIt) {
+  // A fast motor whose high-limit switch (input 2) closes at 15000.
+  Process emulator(program_path("dulo_emulate"),
+                   {"idea", "--speed", "1000000", "--high-limit", "15000"});
+  const std::string path = emulated_port(emulator, "idea");
+  ASSERT_FALSE(path.empty()) << emulator.out() << emulator.err();
+  dulo_clients_test::RealServer server("dulo_IDEA Drive0 " + path +
+                                       " 1000 2000 2000 2000 2000 2000 2000 2000 2000 0 0"
+                                       " 2 1 -1 -1 -1 -1 0 1 0\n");
+  ASSERT_TRUE(server.ready()) << server.process().err();
+  Process watcher(program_path("device_print"), {server.name("Drive0")});
+
+  // Requests every 0.5 s: the motor gets there long before the next one.
+  Process stage(program_path("stage_print"), {server.name("Drive0")}, {"DULO_TIME_SCALE=0.25"});
+  for (int i = 0; i < 1000 && lines_with(stage.out(), "Requesting change").size() < 3; ++i) {
+    dulo_SleepMsecs(20);
+  }
+  ASSERT_TRUE(watcher.wait_for_output("Button Drive0@", 5000)) << watcher.out();
+  EXPECT_EQ(dulo_clients_test::interrupt(stage), 0);
+  const std::vector<std::string> asked = lines_with(stage.out(), "Requesting change to ");
+  ASSERT_GE(asked.size(), 3u) << stage.out() << server.process().err();
+  // 0 -> 10000 -> 20000, stopped by the switch at 15000 -> 5000.
+  EXPECT_EQ(asked[0], "Requesting change to 10000.000000");
+  EXPECT_EQ(asked[1], "Requesting change to 20000.000000");
+  EXPECT_EQ(asked[2], "Requesting change to 5000.000000");
+
+  dulo_SleepMsecs(100);
+  EXPECT_EQ(dulo_clients_test::interrupt(watcher), 0);
+  const std::string seen = watcher.out();
+  EXPECT_NE(seen.find("Analog Drive0@"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("15000.00 (1 chans)"), std::string::npos) << seen;
+  EXPECT_NE(seen.find("number 1 was just pressed"), std::string::npos) << seen;
+  EXPECT_TRUE(server.process().running());
+}
+
 }  // namespace
