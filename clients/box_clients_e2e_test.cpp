@@ -184,6 +184,10 @@ TEST(BoxClients, StagePrintMovesAnEmulatedDriveAndDevicePrintShowsIt) {
                                        " 1000 2000 2000 2000 2000 2000 2000 2000 2000 0 0"
                                        " 2 1 -1 -1 -1 -1 0 1 0\n");
   ASSERT_TRUE(server.ready()) << server.process().err();
+  // The server listens before the drive's first reset has ended (which a
+  // busy machine may make it try again): moves are asked for after it.
+  ASSERT_TRUE(server.process().wait_for_output("reset complete (this is good)", 20000, true))
+      << server.process().err();
   Process watcher(program_path("device_print"), {server.name("Drive0")});
 
   // Requests every 0.5 s: the motor gets there long before the next one.

@@ -31,6 +31,10 @@
 #include "drivers/instruments/analog_output_requests.h"
 #include "drivers/instruments/idea/idea_protocol.h"
 
+// How long the homing moves of a reset may take, unless configured: long
+// enough for a slow motor to cross its whole travel.
+const double dulo_IDEA_DEFAULT_HOMING_TIMEOUT = 120;  // s
+
 // What a configuration line gives besides the name and the port.
 struct dulo_IDEA_Settings {
   int move_params[dulo_idea::kMoveParams] = {};  // move_param_1 .. move_param_11
@@ -40,10 +44,8 @@ struct dulo_IDEA_Settings {
   double initial_move = 0;        // homing move (position units); 0: none
   double initial_move_scale = 1;  // move scale of the homing moves
   double reset_position = 0;      // position given to the drive after homing
-  double homing_timeout = 120;    // seconds (deadline clock) for the homing moves
+  double homing_timeout = dulo_IDEA_DEFAULT_HOMING_TIMEOUT;  // s, deadline clock
 };
-
-const double dulo_IDEA_DEFAULT_HOMING_TIMEOUT = 120;  // s
 
 class dulo_IDEA : public dulo_Serial_Analog,
                   public dulo_Analog_Output,
