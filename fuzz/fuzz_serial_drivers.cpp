@@ -5,8 +5,9 @@
 // drained), so the drivers' own framing, resyncing and decoding run as they
 // do on a device.
 //
-// Input byte 0 picks the entry (modulo their number), byte 1 is the entry's
-// set-up mode, the rest is the line.
+// Input byte 0 picks the entry (modulo their number, in name order:
+// cerealbox 0, fastrak 1 today), byte 1 is the entry's set-up mode, the
+// rest is the line.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
