@@ -12,7 +12,6 @@
 #include "clients/client_e2e_support.h"
 #include "core/analog.h"
 #include "core/analog_output.h"
-#include "drivers/instruments/analog_output_requests.h"
 
 namespace {
 
@@ -103,33 +102,31 @@ TEST(BoxClients, BoxPrintShowsButtonsAnalogsAndDialTotals) {
 }
 
 // A one-channel stage that is wherever it was last asked to be.
-class InstantStage : public dulo_Analog, public dulo_Analog_Output, public dulo_Output_Actuator {
+class InstantStage : public dulo_Analog, public dulo_Analog_Output_Server {
  public:
   InstantStage(const char *name, dulo_Connection *c)
-      : dulo_Analog(name, c), dulo_Analog_Output(name, c), requests_("InstantStage", this, this) {
+      : dulo_Analog(name, c), dulo_Analog_Output_Server(name, c, 1) {
     channel_count = 1;
-    output_count = 1;
-    requests_.attach();
   }
   void mainloop() override {
     server_mainloop();
-    if (pending_reports_ > 0) {
+    if (pending_report_) {
       dulo_Analog::report();
-      --pending_reports_;
+      pending_report_ = false;
     }
   }
-  void move_channel(int, double value) override {
-    values[0] = value;
-    ++moves;
-    pending_reports_ = 1;
-  }
-  void report_all() override { dulo_Analog::report(); }
-  timeval request_time() const override { return timeval{0, 0}; }
   int moves = 0;
 
+ protected:
+  void channels_changed(timeval, int first, int count) override {
+    if (first != 0 || count < 1) return;
+    values[0] = output_values[0];
+    ++moves;
+    pending_report_ = true;
+  }
+
  private:
-  int pending_reports_ = 0;
-  dulo_Analog_Output_Requests requests_;
+  bool pending_report_ = false;
 };
 
 TEST(BoxClients, StagePrintStepsUpToTwentyThousandAndBack) {
