@@ -84,7 +84,8 @@ TEST(BoxClients, BoxPrintShowsButtonsAnalogsAndDialTotals) {
   EXPECT_GE(lines_with(out, "Analogs: ").size(), 2u);
   EXPECT_FALSE(lines_with(out, "->").empty());
 
-  // Each dial's total is the sum of its turns so far.
+  // Each dial's total is its previous total plus this turn (the first turn
+  // from 0); both printed to six places.
   std::map<int, double> totals;
   int dial_lines = 0;
   for (const std::string &line : lines_with(out, "(currently at ")) {
@@ -94,8 +95,8 @@ TEST(BoxClients, BoxPrintShowsButtonsAnalogsAndDialTotals) {
                           &total),
               3)
         << line;
-    totals[dial] += change;
-    EXPECT_NEAR(total, totals[dial], 1e-5) << line;
+    EXPECT_NEAR(total, totals[dial] + change, 1.5e-6) << line;
+    totals[dial] = total;
     ++dial_lines;
   }
   EXPECT_GE(dial_lines, 4);
