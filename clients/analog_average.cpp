@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "clients/client_options.h"
 #include "core/analog.h"
+#include "foundation/help_option.h"
 #include "foundation/time_value.h"
 
 namespace {
@@ -50,7 +52,7 @@ void handle_analog(void *userdata, const _dulo_ANALOGCB a) {
 
 int main(int argc, char *argv[]) {
   dulo_FILE_CONNECTIONS_SHOULD_PRELOAD = dulo_FILE_CONNECTIONS_SHOULD_ACCUMULATE = false;
-  if (argc != 2) {
+  if (argc != 2 || dulo_help_requested(argc, argv)) {
     std::fprintf(stderr, "Usage:  %s device\n", argv[0]);
     return 0;
   }
@@ -62,7 +64,11 @@ int main(int argc, char *argv[]) {
   ana->register_change_handler(&stats, handle_analog);
   std::signal(SIGINT, handle_cntl_c);
   std::printf("Press ^C to exit.\n");
+  dulo_WaitNotice wait_notice("analog_average");
   while (!done) {
+    if (wait_notice.due() && (ana->connection == nullptr || !ana->connection->connected())) {
+      wait_notice.say(argv[1]);
+    }
     ana->mainloop();
     dulo_SleepMsecs(1);
   }

@@ -32,6 +32,7 @@ TEST(BoxClients, UsageWithoutADeviceName) {
       {"box_print", {"-h"}, "    example:  CerealBox@"},
       {"stage_print", {}, "    example:  Analog0@localhost"},
       {"stage_print", {"-h"}, "    example:  Analog0@localhost"},
+      {"stage_print", {"--help"}, "    example:  Analog0@localhost"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.program);

@@ -4,11 +4,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "core/analog.h"
 #include "core/button.h"
 #include "core/dial.h"
+#include "foundation/help_option.h"
 #include "foundation/time_value.h"
 
 namespace {
@@ -61,7 +61,7 @@ void handle_dial(void *, const _dulo_DIALCB d) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
-  if (argc < 2 || std::strcmp(argv[1], "-h") == 0) {
+  if (argc < 2 || dulo_help_requested(argc, argv)) {
     usage(argv[0]);
     return 0;
   }

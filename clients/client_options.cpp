@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/time_seam.h"
+#include "foundation/time_value.h"
+
 int dulo_parse_int_argument(const char *text, int *out) {
   if (text == nullptr || out == nullptr || *text == '\0') return -1;
   const char *end = text + std::strlen(text);
@@ -25,4 +28,20 @@ bool dulo_SensorGuard::accept(int sensor) {
                  program_, device_, sensor, dulo_CLIENT_MAX_SENSOR);
   }
   return false;
+}
+
+dulo_WaitNotice::dulo_WaitNotice(const char *program)
+    : program_(program), start_(dulo_deadline_now()) {}
+
+bool dulo_WaitNotice::due() {
+  if (checked_) return false;
+  if (dulo_TimevalDurationSeconds(dulo_deadline_now(), start_) < 2.0) return false;
+  checked_ = true;
+  return true;
+}
+
+void dulo_WaitNotice::say(const std::string &devices) {
+  if (devices.empty()) return;
+  std::fprintf(stderr, "%s: still waiting for %s (no connection to the server yet)\n", program_,
+               devices.c_str());
 }

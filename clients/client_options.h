@@ -4,7 +4,10 @@
 #ifndef DULO_CLIENTS_CLIENT_OPTIONS_H
 #define DULO_CLIENTS_CLIENT_OPTIONS_H
 
+#include <sys/time.h>
+
 #include <cstddef>
+#include <string>
 #include <vector>
 
 // Reads a whole argument as a decimal int (an optional sign, digits, nothing
@@ -31,6 +34,28 @@ class dulo_SensorGuard {
   const char *program_;
   const char *device_;
   bool warned_ = false;
+};
+
+// A report printer that has no connection to a device's server two seconds
+// after it started says so, once, on stderr, so that a user does not stare at
+// a silent terminal: "<program>: still waiting for <devices> (no connection
+// to the server yet)". The two seconds run on the deadline clock.
+class dulo_WaitNotice {
+ public:
+  // `program` must outlive the notice.
+  explicit dulo_WaitNotice(const char *program);
+  // True once, at the first call two seconds after construction; the caller
+  // then names what it still waits for in say() (or says nothing if all is
+  // connected).
+  bool due();
+  // Prints the notice for `devices` ("Tracker0@localhost, Dial0@host"), unless
+  // it is empty.
+  void say(const std::string &devices);
+
+ private:
+  const char *program_;
+  timeval start_;
+  bool checked_ = false;
 };
 
 // Makes `list` long enough to be indexed by `index` (>= 0), filling new

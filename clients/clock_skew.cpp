@@ -12,6 +12,7 @@
 #include "core/base.h"
 #include "core/connection.h"
 #include "core/tracker.h"
+#include "foundation/help_option.h"
 #include "foundation/time_seam.h"
 #include "foundation/time_value.h"
 
@@ -163,6 +164,10 @@ void usage(const char *program) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
+  if (dulo_help_requested(argc, argv)) {
+    usage(argv[0]);
+    return 0;
+  }
   if (argc != 2) {
     usage(argv[0]);
     return 0;

@@ -42,7 +42,7 @@ bool port_free(int port) {
 }
 
 TEST(ClockSkewLocal, MeasuresItsOwnServer) {
-  if (!port_free(kPort)) GTEST_SKIP() << "port 3883 is in use outside this test";
+  if (!port_free(kPort)) FAIL() << "port 3883 is in use outside this test";
   Process p(program_path("clock_skew"), {"LOCAL"}, {"DULO_TIME_SCALE=0.05"});
   ASSERT_TRUE(p.wait_for_output("    Remote clock offset:", kWait)) << p.out() << p.err();
   EXPECT_EQ(interrupt(p), 0);

@@ -16,6 +16,7 @@
 #include "core/dial.h"
 #include "core/text.h"
 #include "core/tracker.h"
+#include "foundation/help_option.h"
 #include "foundation/time_value.h"
 
 namespace {
@@ -142,6 +143,17 @@ void usage(const char *program) {
                program);
 }
 
+// The devices whose connection is not up, as "A@host, B@host".
+std::string unconnected(const std::vector<std::unique_ptr<Device>> &devices) {
+  std::string names;
+  for (const auto &d : devices) {
+    const dulo_Connection *c = d->tkr->connection;
+    if (c != nullptr && c->connected()) continue;
+    names += (names.empty() ? "" : ", ") + d->name;
+  }
+  return names;
+}
+
 void open_device(Device *d) {
   const char *name = d->name.c_str();
   d->tkr = std::make_unique<dulo_Tracker_Remote>(name);
@@ -192,6 +204,10 @@ void open_device(Device *d) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
+  if (dulo_help_requested(argc, argv)) {
+    usage(argv[0]);
+    return 0;
+  }
   dulo_FILE_CONNECTIONS_SHOULD_PRELOAD = dulo_FILE_CONNECTIONS_SHOULD_ACCUMULATE = false;
   // Reports are watched live, also through a pipe.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -243,7 +259,9 @@ int main(int argc, char *argv[]) {
 
   std::signal(SIGINT, handle_cntl_c);
   std::printf("Press ^C to exit.\n");
+  dulo_WaitNotice wait_notice("device_print");
   while (!done) {
+    if (wait_notice.due()) wait_notice.say(unconnected(devices));
     for (auto &d : devices) {
       d->tkr->mainloop();
       d->btn->mainloop();

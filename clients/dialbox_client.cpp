@@ -5,10 +5,10 @@
 // dialbox_client.cfg) and connects to it; that server quits when this
 // client leaves.
 #include <cstdio>
-#include <cstring>
 
 #include "core/analog.h"
 #include "core/button.h"
+#include "foundation/help_option.h"
 
 #ifndef DULO_DIALBOX_NAME
 #error "DULO_DIALBOX_NAME is set by the build"
@@ -53,7 +53,7 @@ int main(int argc, char *argv[]) {
     std::fprintf(stderr, "Usage:  %s\n", argv[0]);
     std::fprintf(stderr, "  Starts a server for the button and dial box and watches it:\n");
     std::fprintf(stderr, "  %s\n", DULO_DIALBOX_NAME);
-    return std::strcmp(argv[1], "-h") == 0 ? 0 : 1;
+    return dulo_help_requested(argc, argv) ? 0 : 1;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const char *name = DULO_DIALBOX_NAME;

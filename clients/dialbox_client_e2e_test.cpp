@@ -59,11 +59,13 @@ TEST(DialboxClient, RunsItsOwnServerAndEndsAfterTwentyOneButtonChanges) {
   EXPECT_TRUE(closed) << "the started server still listens";
 }
 
-TEST(DialboxClient, UsageOnH) {
-  const dulo_test::Outcome o = dulo_test::run("dialbox_client", {"-h"}, 10000);
-  EXPECT_EQ(o.status, 0);
-  EXPECT_NE(o.err.find("Usage:  "), std::string::npos) << o.err;
-  EXPECT_NE(o.err.find("sgibox0@x-dulosh://"), std::string::npos) << o.err;
+TEST(DialboxClient, UsageOnHelp) {
+  for (const char *option : {"-h", "--help"}) {
+    const dulo_test::Outcome o = dulo_test::run("dialbox_client", {option}, 10000);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_NE(o.err.find("Usage:  "), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("sgibox0@x-dulosh://"), std::string::npos) << o.err;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "core/text.h"
+#include "foundation/help_option.h"
 #include "foundation/time_seam.h"
 #include "foundation/time_value.h"
 
@@ -86,9 +87,9 @@ void wait_for_link(const char *name) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
-  if (argc < 2) {
+  if (argc < 2 || dulo_help_requested(argc, argv)) {
     std::fprintf(stderr, "Usage:  %s device_name\n", argv[0]);
-    return 1;
+    return argc < 2 ? 1 : 0;
   }
   // Statistics are watched live, also through a pipe.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);

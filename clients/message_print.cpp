@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/connection.h"
+#include "foundation/help_option.h"
 
 namespace {
 
@@ -26,10 +27,11 @@ int msg_handler(void *userdata, dulo_HANDLERPARAM p) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
-  if (argc != 2) {
+  const bool help = dulo_help_requested(argc, argv);
+  if (argc != 2 || help) {
     std::fprintf(stderr, "Usage: %s dulo_connection_name\n", argv[0]);
     std::fprintf(stderr, "      (Note: file:filename can be connection name)\n");
-    return -1;
+    return help ? 0 : -1;
   }
   // The program ends only when killed: every line must be out by then.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);

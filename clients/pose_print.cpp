@@ -16,6 +16,7 @@
 #include "core/text.h"
 #include "core/tracker.h"
 #include "foundation/file_controller.h"
+#include "foundation/help_option.h"
 #include "foundation/time_value.h"
 
 namespace {
@@ -177,6 +178,10 @@ int init(const char *station, const char *lli, const char *llo, const char *rli,
 }  // namespace
 
 int main(int argc, char *argv[]) {
+  if (dulo_help_requested(argc, argv)) {
+    usage(argv[0]);
+    return 0;
+  }
   if (argc < 2) {
     usage(argv[0]);
     return 0;

@@ -14,6 +14,7 @@
 #include "core/analog.h"
 #include "core/button.h"
 #include "core/tracker.h"
+#include "foundation/help_option.h"
 #include "foundation/time_value.h"
 
 namespace {
@@ -168,6 +169,10 @@ void open_device(Device *d) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
+  if (dulo_help_requested(argc, argv)) {
+    usage(argv[0]);
+    return 0;
+  }
   dulo_FILE_CONNECTIONS_SHOULD_PRELOAD = dulo_FILE_CONNECTIONS_SHOULD_ACCUMULATE = false;
   // Rates are watched live, also through a pipe.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -215,7 +220,16 @@ int main(int argc, char *argv[]) {
 
   std::signal(SIGINT, handle_cntl_c);
   std::printf("Press ^C to exit.\n");
+  dulo_WaitNotice wait_notice("rate_print");
   while (!done) {
+    if (wait_notice.due()) {
+      std::string names;
+      for (const auto &d : devices) {
+        if (d->tkr->connection != nullptr && d->tkr->connection->connected()) continue;
+        names += (names.empty() ? "" : ", ") + d->name;
+      }
+      wait_notice.say(names);
+    }
     for (auto &d : devices) {
       d->tkr->mainloop();
       d->btn->mainloop();

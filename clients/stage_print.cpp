@@ -5,11 +5,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "core/analog.h"
 #include "core/analog_output.h"
 #include "foundation/time_seam.h"
+#include "foundation/help_option.h"
 #include "foundation/time_value.h"
 
 namespace {
@@ -51,7 +51,7 @@ void handle_analog(void *, const _dulo_ANALOGCB a) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
-  if (argc < 2 || std::strcmp(argv[1], "-h") == 0) {
+  if (argc < 2 || dulo_help_requested(argc, argv)) {
     usage(argv[0]);
     return 0;
   }

@@ -11,6 +11,7 @@
 
 #include "core/connection.h"
 #include "core/file_connection.h"
+#include "foundation/help_option.h"
 #include "foundation/time_value.h"
 
 namespace {
@@ -51,9 +52,13 @@ int handle_any_print(void *userdata, dulo_HANDLERPARAM p) {
   return 0;
 }
 
+void usage(const char *program) {
+  std::fprintf(stderr, "usage: %s -i in-streamfile [-head num-msgs-to-print]\n", program);
+}
+
 [[noreturn]] void bad_arguments(const char *program) {
   std::fprintf(stderr, "Error: bad or incomlete arguments.\n");
-  std::fprintf(stderr, "usage: %s -i in-streamfile [-head num-msgs-to-print]\n", program);
+  usage(program);
   std::exit(-1);
 }
 
@@ -67,6 +72,10 @@ bool parse_count(const char *text, uint64_t *out) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
+  if (dulo_help_requested(argc, argv)) {
+    usage(argv[0]);
+    return 0;
+  }
   if (argc < 3) bad_arguments(argv[0]);
   std::string device_name;
   bool have_input = false;

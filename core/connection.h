@@ -225,4 +225,27 @@ dulo_Connection *dulo_get_connection_by_name(const char *device_name,
 // `out` of `out_size` bytes. Returns 0, or -1 when it does not fit.
 int dulo_device_part_of_name(const char *name, char *out, size_t out_size);
 
+// Logs that a device keeps because one of its clients named them (the
+// imager stream buffer's logs) follow the rules of remote logs: written only
+// into the server's remote-log directory, under plain names, never over an
+// existing file.
+//
+// Why `name` may not name such a log, or null when it may.
+const char *dulo_remote_log_name_problem(const char *name);
+// A new descriptor of `server`'s remote-log directory (the caller closes
+// it), or -1 when `server` is not a server or has none.
+int dulo_dup_remote_log_directory(dulo_Connection *server);
+// As dulo_get_connection_by_name(device_name, local_in, local_out,
+// remote_in, remote_out, nullptr, true), but the local logs are written into
+// the directory `directory_fd` (not taken over). Null, with a diagnostic,
+// when a local name is refused or a file of that name exists there.
+dulo_Connection *dulo_get_connection_logging_into(int directory_fd, const char *device_name,
+                                                   const char *local_in, const char *local_out,
+                                                   const char *remote_in,
+                                                   const char *remote_out);
+// For a client connection that asked its server for remote logs: 1 when the
+// server's last answer granted every one, 0 when it refused one, -1 while it
+// has not answered since the link came up. 1 when none was asked.
+int dulo_remote_logs_granted(dulo_Connection *c);
+
 #endif

@@ -49,6 +49,12 @@ class dulo_ConnectionImpl : public dulo_core::EndpointHost {
   void start_file(std::unique_ptr<dulo_core::LogReader> reader, const std::string &file_name);
   // Local logs (see dulo_Connection). Files are created at their first record.
   void set_log_names(const char *local_in, const char *local_out);
+  // A client's local logs written into `directory_fd` (owned from here on)
+  // instead of the working directory; in place of set_log_names.
+  void set_log_names_in(int directory_fd, const char *local_in, const char *local_out);
+  // See dulo_dup_remote_log_directory and dulo_remote_logs_granted.
+  int dup_remote_log_directory() const;
+  int remote_logs_state() const;
   // A client's request for logs kept by the server (sent on every attach).
   void set_remote_log_names(const char *remote_in, const char *remote_out);
   // What the server last granted of the remote logs ("" refused or not

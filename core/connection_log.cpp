@@ -224,3 +224,91 @@ void dulo_ConnectionImpl::remote_logs_granted(std::string_view in, std::string_v
     }
   }
 }
+
+// ---- logs a device keeps for its clients
+
+const char *dulo_remote_log_name_problem(const char *name) {
+  if (name == nullptr) return "not a file name";
+  return remote_log_name_problem(name);
+}
+
+int dulo_dup_remote_log_directory(dulo_Connection *server) {
+  if (server == nullptr) return -1;
+  dulo_ConnectionImpl *impl = server->impl();
+  if (impl->kind() != dulo_ConnectionImpl::Kind::kServer) return -1;
+  return impl->dup_remote_log_directory();
+}
+
+int dulo_ConnectionImpl::dup_remote_log_directory() const {
+  return remote_dir_fd_ >= 0 ? fcntl(remote_dir_fd_, F_DUPFD_CLOEXEC, 0) : -1;
+}
+
+void dulo_ConnectionImpl::set_log_names_in(int directory_fd, const char *local_in,
+                                           const char *local_out) {
+  // A client keeps no remote-log directory of its own: the slot holds this
+  // one, and the destructor closes it after the logs.
+  if (remote_dir_fd_ >= 0) close(remote_dir_fd_);
+  remote_dir_fd_ = directory_fd;
+  local_in_log_ = local_in != nullptr ? local_in : "";
+  local_out_log_ = local_out != nullptr ? local_out : "";
+  dulo_core::LogWriterOptions options;
+  options.directory_fd = directory_fd;
+  if (!local_in_log_.empty()) {
+    in_log_ = std::make_unique<dulo_core::LogWriter>(local_in_log_, senders_, types_, options);
+  }
+  if (!local_out_log_.empty()) {
+    out_log_ = std::make_unique<dulo_core::LogWriter>(local_out_log_, senders_, types_, options);
+  }
+}
+
+dulo_Connection *dulo_get_connection_logging_into(int directory_fd, const char *device_name,
+                                                   const char *local_in, const char *local_out,
+                                                   const char *remote_in,
+                                                   const char *remote_out) {
+  static const char *const kWho = "dulo_get_connection_logging_into";
+  const char *names[] = {local_in, local_out};
+  const bool any = (local_in != nullptr && local_in[0] != '\0') ||
+                   (local_out != nullptr && local_out[0] != '\0');
+  if (any && directory_fd < 0) {
+    dulo_diagnostic("%s: no log directory; the logs are refused\n", kWho);
+    return nullptr;
+  }
+  for (const char *name : names) {
+    if (name == nullptr || name[0] == '\0') continue;
+    const char *why = remote_log_name_problem(name);
+    struct stat st;
+    if (why == nullptr && fstatat(directory_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      why = "a file of that name exists";
+    }
+    if (why == nullptr && local_in != nullptr && local_out != nullptr &&
+        std::strcmp(local_in, local_out) == 0) {
+      why = "named for both logs";
+    }
+    if (why != nullptr) {
+      dulo_diagnostic("%s: the log '%s' is refused: %s\n", kWho, printable(name).c_str(), why);
+      return nullptr;
+    }
+  }
+  dulo_Connection *c = dulo_get_connection_by_name(device_name, nullptr, nullptr, remote_in,
+                                                   remote_out, nullptr, true);
+  if (c == nullptr || !any) return c;
+  const int fd = fcntl(directory_fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    dulo_perror(kWho);
+    c->removeReference();
+    return nullptr;
+  }
+  c->impl()->set_log_names_in(fd, local_in, local_out);
+  return c;
+}
+
+int dulo_remote_logs_granted(dulo_Connection *c) {
+  if (c == nullptr) return -1;
+  return c->impl()->remote_logs_state();
+}
+
+int dulo_ConnectionImpl::remote_logs_state() const {
+  if (remote_in_log_.empty() && remote_out_log_.empty()) return 1;
+  if (!remote_answered_) return -1;
+  return remote_in_granted_ == remote_in_log_ && remote_out_granted_ == remote_out_log_ ? 1 : 0;
+}

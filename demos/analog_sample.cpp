@@ -5,8 +5,15 @@
 
 #include "core/analog.h"
 #include "core/connection.h"
+#include "foundation/help_option.h"
 
-int main(int, char *[]) {
+int main(int argc, char *argv[]) {
+  if (dulo_help_requested(argc, argv)) {
+    std::printf("Usage: %s\n"
+                "Two one-channel analog devices on port 3883 whose values rise on every pass.\n",
+                argv[0]);
+    return 0;
+  }
   dulo_Connection *connection = dulo_create_server_connection(":3883");
   if (!connection->doing_okay()) {
     std::fprintf(stderr, "analog_sample: cannot listen on :3883\n");

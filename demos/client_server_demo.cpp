@@ -5,6 +5,7 @@
 
 #include "core/connection.h"
 #include "core/tracker.h"
+#include "foundation/help_option.h"
 #include "foundation/time_value.h"
 
 namespace {
@@ -33,9 +34,10 @@ void handle_acc(void *, const _dulo_TRACKERACCCB t) { std::fprintf(stderr, "%d~"
 }  // namespace
 
 int main(int argc, char *argv[]) {
-  if (argc != 1) {
+  const bool help = dulo_help_requested(argc, argv);
+  if (argc != 1 || help) {
     std::fprintf(stderr, "Usage: %s\n", argv[0]);
-    return 255;
+    return help ? 0 : 255;
   }
   dulo_Connection *connection = dulo_create_server_connection(":3883");
   if (!connection->doing_okay()) {

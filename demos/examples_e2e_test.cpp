@@ -32,8 +32,8 @@ bool port_taken(Process &p) {
   return !p.running() && p.err().find("cannot listen on") != std::string::npos;
 }
 
-#define SKIP_IF_PORT_TAKEN(p) \
-  if (port_taken(p)) GTEST_SKIP() << "port 3883 is held by another process: " << (p).err()
+#define FAIL_IF_PORT_TAKEN(p) \
+  if (port_taken(p)) FAIL() << "port 3883 is held by another process: " << (p).err()
 
 // Runs `step` every millisecond until `done` or `ms` pass. Returns done().
 bool pump_until(const std::function<bool()> &done, const std::function<void()> &step,
@@ -83,7 +83,7 @@ std::vector<std::string> lines_starting(const std::string &text, const std::stri
 
 TEST(SequenceTailDemo, OfARunOfFooOnlyTheLastIsPrinted) {
   Process p(program_path("sequence_tail_demo"), {});
-  SKIP_IF_PORT_TAKEN(p);
+  FAIL_IF_PORT_TAKEN(p);
   Client client;
   const dulo_int32 me = client->register_sender("Me!");
   const dulo_int32 foo = client->register_message_type("Foo?");
@@ -130,7 +130,7 @@ bool has(const std::vector<double> &v, double x) {
 
 TEST(AnalogSample, TenthPassReportsFourPointFiveAndTwentyTwoPointFive) {
   Process p(program_path("analog_sample"), {});
-  SKIP_IF_PORT_TAKEN(p);
+  FAIL_IF_PORT_TAKEN(p);
   ASSERT_TRUE(p.wait_for_output(
       "Services named audio-throughput and video-throughput now listening on port 3883.\n", 5000));
   AnalogSeen audio_seen, video_seen;
@@ -173,7 +173,7 @@ TEST(AnalogSample, TenthPassReportsFourPointFiveAndTwentyTwoPointFive) {
 TEST(ClientServerDemo, FirstPositionLineFollowsThe320thPositionReport) {
   // Both streams into one file, so that their order is kept.
   Process p("/bin/sh", {"-c", "exec \"$0\" 2>&1", program_path("client_server_demo")});
-  SKIP_IF_PORT_TAKEN(p);
+  FAIL_IF_PORT_TAKEN(p);
   ASSERT_TRUE(p.wait_for_output("Pos, sensor", 15000)) << p.out();
   p.signal(SIGKILL);
   p.wait(5000);
@@ -219,7 +219,7 @@ void on_text(void *userdata, const _dulo_TEXTCB info) {
 TEST(TextServer, SendsEachTypedWordAndCutsTooLongOnes) {
   const std::string no_input;
   Process p(program_path("text_server"), {"Text0"}, {}, &no_input);
-  SKIP_IF_PORT_TAKEN(p);
+  FAIL_IF_PORT_TAKEN(p);
   TextSeen seen;
   dulo_Text_Receiver receiver("Text0@localhost:3883");
   receiver.register_message_handler(&seen, on_text);
@@ -249,7 +249,7 @@ TEST(TextServer, SendsEachTypedWordAndCutsTooLongOnes) {
 
 TEST(SamplePrintServer, PrintsEveryMessageAndEndsOnTheQuitType) {
   Process p(program_path("sample_print_server"), {});
-  SKIP_IF_PORT_TAKEN(p);
+  FAIL_IF_PORT_TAKEN(p);
   Client client;
   const dulo_int32 me = client->register_sender("Sample Client");
   const dulo_int32 foo = client->register_message_type("Sample Foo Type");
@@ -280,7 +280,7 @@ TEST(PlainInterfaceDemo, PrintsTrackerAndButtonReportsOfTheLocalServer) {
   dulo_Connection *server = dulo_create_server_connection(":3883");
   if (!server->doing_okay()) {
     server->removeReference();
-    GTEST_SKIP() << "port 3883 is held by another process";
+    FAIL() << "port 3883 is held by another process";
   }
   {
     dulo_Tracker_NULL tracker("Spaceball0", server, 1, 60);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/connection.h"
+#include "foundation/help_option.h"
 #include "foundation/time_value.h"
 #include "server/forwarder.h"
 
@@ -114,7 +115,7 @@ void forward(dulo_Connection *connection, dulo_Forwarder_Controller *forwarder, 
 }  // namespace
 
 int main(int argc, char *argv[]) {
-  if (argc != 2) {
+  if (argc != 2 || dulo_help_requested(argc, argv)) {
     std::fprintf(stderr, "Usage:  %s location\n", argv[0]);
     return 0;
   }

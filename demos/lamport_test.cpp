@@ -2,9 +2,16 @@
 // two hosts exchanging a stamp. Prints "OK" when done.
 #include <cstdio>
 
+#include "foundation/help_option.h"
 #include "foundation/lamport_clock.h"
 
-int main() {
+int main(int argc, char *argv[]) {
+  if (dulo_help_requested(argc, argv)) {
+    std::printf("Usage: %s\n"
+                "Exercises the Lamport clocks of two hosts; prints OK when done.\n",
+                argv[0]);
+    return 0;
+  }
   auto *a = new dulo_LamportClock(2, 0);
   auto *b = new dulo_LamportClock(2, 1);
 

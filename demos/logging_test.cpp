@@ -13,6 +13,7 @@
 
 #include "core/connection.h"
 #include "core/text.h"
+#include "foundation/help_option.h"
 #include "foundation/time_value.h"
 
 namespace {
@@ -129,9 +130,10 @@ bool read_back(const char *device, const char *file) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
-  if (argc != 1) {
+  const bool help = dulo_help_requested(argc, argv);
+  if (argc != 1 || help) {
     std::fprintf(stderr, "Usage: %s\n", argv[0]);
-    return -1;
+    return help ? 0 : -1;
   }
   // Progress lines are read through a pipe.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);

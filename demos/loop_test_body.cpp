@@ -16,6 +16,7 @@
 #include "core/tracker.h"
 #include "drivers/trackers/dead_reckoning/dead_reckoning.h"
 #include "foundation/buffer.h"
+#include "foundation/help_option.h"
 #include "foundation/thread.h"
 #include "foundation/time_seam.h"
 #include "foundation/time_value.h"
@@ -419,9 +420,10 @@ dulo_Connection *open_connection(dulo_LoopTestKind kind, int *port) {
 }  // namespace
 
 int dulo_run_loop_test(int argc, char **argv, dulo_LoopTestKind kind) {
-  if (argc != 1) {
+  const bool help = dulo_help_requested(argc, argv);
+  if (argc != 1 || help) {
     std::fprintf(stderr, "Usage: %s\n", argv[0]);
-    return 255;
+    return help ? 0 : 255;
   }
   const bool network = kind == dulo_LoopTestKind::kNetwork;
   // Progress and failures interleave sensibly when both go to one file.

@@ -85,7 +85,7 @@ TEST(LoopTests, SelftestStopsAtThePortLimit) {
   for (int fd : holders) {
     if (fd < 0) {
       release();
-      GTEST_SKIP() << "ports 3883 ... 3893 stay in use by another program";
+      FAIL() << "ports 3883 ... 3893 stay in use by another program";
     }
   }
   Process p(program_path("selftest"), {});

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/dulo_c.h"
+#include "foundation/help_option.h"
 
 namespace {
 
@@ -22,7 +23,13 @@ void handle_button(void *, int button, int pressed, long, long) {
 
 }  // namespace
 
-int main(int, char *[]) {
+int main(int argc, char *argv[]) {
+  if (dulo_help_requested(argc, argv)) {
+    std::printf("Usage: %s\n"
+                "Prints the poses and button changes of Spaceball0 on the local server.\n",
+                argv[0]);
+    return 0;
+  }
   std::printf("This program shows access to devices through the plain-function interface.\n");
   std::printf("It will try to connect to a local tracker and button device %s\n", kDevice);
   std::fflush(stdout);

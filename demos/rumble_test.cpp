@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/analog_output.h"
+#include "foundation/help_option.h"
 #include "foundation/time_seam.h"
 #include "foundation/time_value.h"
 
@@ -16,7 +17,7 @@ void handle_cntl_c(int) { done = 1; }
 }  // namespace
 
 int main(int argc, char *argv[]) {
-  if (argc != 2) {
+  if (argc != 2 || dulo_help_requested(argc, argv)) {
     std::fprintf(stderr, "Usage:  %s device\n", argv[0]);
     return 0;
   }

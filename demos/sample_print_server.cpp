@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/connection.h"
+#include "foundation/help_option.h"
 
 namespace {
 
@@ -24,7 +25,14 @@ int handle_any(void *userdata, dulo_HANDLERPARAM p) {
 
 }  // namespace
 
-int main(int, char *[]) {
+int main(int argc, char *argv[]) {
+  if (dulo_help_requested(argc, argv)) {
+    std::printf("Usage: %s\n"
+                "Prints the type and sender of every message reaching port 3883,\n"
+                "until a message of \"Sample Quit Type\" arrives.\n",
+                argv[0]);
+    return 0;
+  }
   dulo_Connection *connection = dulo_create_server_connection(":3883");
   if (!connection->doing_okay()) {
     std::fprintf(stderr, "sample_print_server: cannot listen on :3883\n");

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/connection.h"
+#include "foundation/help_option.h"
 
 namespace {
 
@@ -47,7 +48,13 @@ int handle_bar(void *, dulo_HANDLERPARAM p) {
 
 }  // namespace
 
-int main(int, char *[]) {
+int main(int argc, char *argv[]) {
+  if (dulo_help_requested(argc, argv)) {
+    std::printf("Usage: %s\n"
+                "Acts on only the last of a run of \"Foo?\" messages delivered together (port 3883).\n",
+                argv[0]);
+    return 0;
+  }
   dulo_Connection *connection = dulo_create_server_connection(":3883");
   if (!connection->doing_okay()) {
     std::fprintf(stderr, "sequence_tail_demo: cannot listen on :3883\n");

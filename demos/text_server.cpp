@@ -5,6 +5,7 @@
 
 #include "core/connection.h"
 #include "core/text.h"
+#include "foundation/help_option.h"
 
 namespace {
 
@@ -29,6 +30,12 @@ bool read_word(char *word) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
+  if (dulo_help_requested(argc, argv)) {
+    std::printf("Usage: %s device\n"
+                "A text device on port 3883 that sends the words typed on standard input.\n",
+                argv[0]);
+    return 0;
+  }
   if (argc != 2) {
     std::fprintf(stderr, "Must pass a device name as the sole argument\n");
     return 1;

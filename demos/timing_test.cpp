@@ -4,9 +4,16 @@
 
 #include <cstdio>
 
+#include "foundation/help_option.h"
 #include "foundation/time_value.h"
 
-int main(int, char *[]) {
+int main(int argc, char *argv[]) {
+  if (dulo_help_requested(argc, argv)) {
+    std::printf("Usage: %s\n"
+                "Reports every step of the system clock backwards or forward by more than 0.2 ms.\n",
+                argv[0]);
+    return 0;
+  }
   timeval last;
   gettimeofday(&last, nullptr);
   std::printf("Current time in seconds:microseconds = %lu:%lu\n",

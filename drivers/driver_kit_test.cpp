@@ -91,7 +91,7 @@ TEST(DriverKit, EveryEmulatorHasAnEndToEndRowAndSerialDriversAFuzzEntry) {
   }
   std::vector<std::string> fuzz;
   for (const dulo_emu::FuzzEntry *f : dulo_emu::fuzz_entries()) fuzz.push_back(f->name);
-  EXPECT_EQ(fuzz, (std::vector<std::string>{"cerealbox", "fastrak", "idea"}));
+  EXPECT_EQ(fuzz, (std::vector<std::string>{"cerealbox", "fastrak", "gps", "idea"}));
 }
 
 // ---- send_report is virtual

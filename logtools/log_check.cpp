@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/help_option.h"
 #include "logtools/log_walk.h"
 
 namespace {
@@ -17,6 +18,10 @@ void usage(const char *program) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (dulo_help_requested(argc, argv)) {
+    usage(argv[0]);
+    return 0;
+  }
   if (argc < 2) {
     usage(argv[0]);
     return 0;

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "core/log_format.h"
+#include "foundation/help_option.h"
 
 namespace dulo::logtools {
 
@@ -122,7 +123,7 @@ inline void list_to_end(std::FILE *in, std::FILE *out) {
 // The whole of log_list_senders and log_list_types (the two programs behave
 // alike): checks the command line, walks the named file, always returns 0.
 inline int list_program_main(int argc, char **argv) {
-  if (argc != 2) {
+  if (argc != 2 || dulo_help_requested(argc, argv)) {
     std::fprintf(stderr, "Usage:  %s <filename>\n", argv[0]);
     return 0;
   }

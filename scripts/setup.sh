@@ -2,21 +2,47 @@
 # Installs what the build needs (Debian packages, only those missing) and
 # configures and builds the project in build/. Safe to run again.
 #   scripts/setup.sh [build-dir] [extra cmake arguments...]
+# DULO_PACKAGES=build installs only what configuring and building needs (no
+# clang for the fuzz targets); DULO_TARGET="a b" builds only those targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libusb-1.0-0-dev
-          python3-dev clang libclang-rt-14-dev ccache)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
+          python3-dev ccache)
+# Only the tests need these: clang for fuzzing, GeoConvert and GeodSolve as
+# the coordinates tests' oracle.
+fuzz_packages=(clang geographiclib-tools)
+
+# Installs the given packages that are not installed yet: as root, through
+# sudo, or (with neither) says what to install and stops.
+install_missing() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -gt 0 ] || return 0
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null; then
+      echo "setup: these Debian packages are missing: ${missing[*]}" >&2
+      echo "setup: install them as root, then run this again:" >&2
+      echo "    apt-get install --no-install-recommends ${missing[*]}" >&2
+      exit 1
+    fi
+    sudo=(sudo)
+  fi
   echo "setup: installing ${missing[*]}"
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+install_missing "${packages[@]}"
+if [ "${DULO_PACKAGES:-all}" != build ]; then
+  install_missing "${fuzz_packages[@]}"
+  # The sanitizer and fuzzer runtime of the clang that is installed.
+  clang_major=$(clang --version | sed -n 's/.*clang version \([0-9][0-9]*\).*/\1/p' | head -n 1)
+  install_missing "libclang-rt-${clang_major}-dev"
 fi
 
 build=${1:-build}

@@ -2,6 +2,7 @@
 #include "server/device_registry.h"
 
 #include <algorithm>
+#include <iterator>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -81,6 +82,21 @@ std::string read_word(const dulo_ArgSpec &arg, const std::string &w, dulo_Config
       v->real = value;
       return {};
     }
+    case dulo_ArgKind::kBaud: {
+      // The rates dulo_open_commport sets; any other would pass here and then
+      // fail at every reset of the device.
+      static const long kRates[] = {300, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+      long value = 0;
+      const auto r = std::from_chars(begin, end, value);
+      if (w.empty() || r.ptr != end || r.ec != std::errc() ||
+          std::find(std::begin(kRates), std::end(kRates), value) == std::end(kRates)) {
+        return "expected a baud rate (300, 1200, 2400, 4800, 9600, 19200, 38400, 57600 or "
+               "115200)";
+      }
+      v->number = value;
+      v->real = static_cast<double>(value);
+      return {};
+    }
     case dulo_ArgKind::kBool:
       if (w == "0" || w == "1") {
         v->number = w == "1";
@@ -150,6 +166,7 @@ dulo_ArgSpec dulo_arg_long(const char *name, long min, long max) {
 }
 dulo_ArgSpec dulo_arg_double(const char *name) { return make(name, dulo_ArgKind::kDouble); }
 dulo_ArgSpec dulo_arg_bool(const char *name) { return make(name, dulo_ArgKind::kBool); }
+dulo_ArgSpec dulo_arg_baud(const char *name) { return make(name, dulo_ArgKind::kBaud); }
 dulo_ArgSpec dulo_arg_rest(const char *name) { return make(name, dulo_ArgKind::kRest); }
 
 // ---- arguments ----

@@ -38,6 +38,7 @@ enum class dulo_ArgKind {
   kLong,        // decimal, fits in a long (or the range given)
   kDouble,      // a finite decimal number
   kBool,        // 0 or 1
+  kBaud,        // a rate a serial line takes: 300, 1200, ... 115200
   kRest,        // every remaining word (zero or more); last only
 };
 
@@ -63,6 +64,7 @@ dulo_ArgSpec dulo_arg_long(const char *name);
 dulo_ArgSpec dulo_arg_long(const char *name, long min, long max);
 dulo_ArgSpec dulo_arg_double(const char *name);
 dulo_ArgSpec dulo_arg_bool(const char *name);
+dulo_ArgSpec dulo_arg_baud(const char *name);
 dulo_ArgSpec dulo_arg_rest(const char *name);
 
 // Longest device name accepted (bytes).

@@ -1,10 +1,13 @@
 #include "server/device_registry.h"
 
 #include <gtest/gtest.h>
+#include <termios.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include "foundation/serial_port.h"
 
 namespace {
 
@@ -79,6 +82,39 @@ TEST(DeviceRegistry, BindsAndNamesWhatWasExpected) {
     const int r = dulo_bind_config_arguments(kSpecs, split(c.line), 1, "f:1", &args, &error);
     EXPECT_EQ(r, *c.error == '\0' ? 0 : -1);
     EXPECT_EQ(error, c.error);
+  }
+}
+
+// A baud argument takes exactly the rates the serial layer sets up: one that
+// passed the file but not the serial line would fail every reset for ever.
+TEST(DeviceRegistry, BaudArgumentTakesTheSerialLinesRatesOnly) {
+  const std::vector<dulo_ArgSpec> specs = {dulo_arg_baud("baud")};
+  auto bind = [&](const std::string &word, std::string *error) {
+    dulo_ConfigArgs args;
+    const int r = dulo_bind_config_arguments(specs, {"dulo_X", word}, 1, "f:1", &args, error);
+    return r == 0 ? args.long_integer("baud") : -1;
+  };
+  int accepted = 0;
+  for (long base : {0L, 110L, 300L, 600L, 1200L, 2400L, 4800L, 9600L, 14400L, 19200L, 28800L,
+                    38400L, 57600L, 76800L, 115200L, 230400L, 460800L}) {
+    for (long rate : {base - 1, base, base + 1}) {
+      SCOPED_TRACE(rate);
+      termios tio{};
+      testing::internal::CaptureStderr();
+      const bool serial_takes = dulo_commport_settings(rate, 8, dulo_SER_PARITY_NONE, false, &tio);
+      testing::internal::GetCapturedStderr();
+      std::string error;
+      EXPECT_EQ(bind(std::to_string(rate), &error), serial_takes ? rate : -1) << error;
+      accepted += serial_takes;
+    }
+  }
+  EXPECT_EQ(accepted, 9);
+  for (const char *word : {"19201", "9600.0", "+9600", "fast", "", "99999999999999999999"}) {
+    std::string error;
+    EXPECT_EQ(bind(word, &error), -1) << word;
+    EXPECT_EQ(error, std::string("argument 2 (baud): expected a baud rate (300, 1200, 2400, 4800, "
+                                 "9600, 19200, 38400, 57600 or 115200), found \"") +
+                         word + "\"");
   }
 }
 

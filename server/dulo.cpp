@@ -173,6 +173,13 @@ int main(int argc, char *argv[]) {
     connection->register_handler(dlc_m_id, handle_dlc, nullptr);
   }
 
+  if (verbose) {
+    std::printf("Ready, listening on port %ld (%s%s).\n", port,
+                g_NICname != nullptr ? "interface " : "all interfaces",
+                g_NICname != nullptr ? g_NICname : "");
+    std::fflush(stdout);
+  }
+
   while (!done) {
     if (generic_server != nullptr) generic_server->mainloop();
     connection->mainloop(nullptr);

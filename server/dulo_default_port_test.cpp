@@ -25,7 +25,7 @@ TEST(DuloDefaultPort, ListensOn3883WithoutAPortArgument) {
     dulo_SleepMsecs(5);
   }
   if (!p.running() && p.err().find(":3883") != std::string::npos) {
-    GTEST_SKIP() << "port 3883 is held by another process: " << p.err();
+    FAIL() << "port 3883 is held by another process: " << p.err();
   }
   EXPECT_GT(reports, 0) << p.err();
   ASSERT_TRUE(p.signal(SIGINT));

@@ -183,6 +183,30 @@ TEST(DuloServer, BrokenConfigurationEndsWithStatusOneAndNamesTheLine) {
   EXPECT_NE(err.find("Could not start generic server, exiting\n"), std::string::npos);
 }
 
+// A serial driver's baud rate is checked with the file: a rate the serial
+// line does not take is a fault of its line, not a reset failing for ever.
+TEST(DuloServer, BaudRateTheSerialLineRefusesIsAFaultOfItsLine) {
+  const char kExpected[] =
+      "argument 4 (baud): expected a baud rate (300, 1200, 2400, 4800, 9600, 19200, 38400, 57600 "
+      "or 115200), found ";
+  const struct {
+    const char *line;
+    std::string fault;
+  } cases[] = {
+      {"dulo_Tracker_Fastrak Tracker0 /dev/null 19201 0 1 \"Y\" 0\n",
+       std::string(":2: dulo_Tracker_Fastrak: ") + kExpected + "\"19201\"\n"},
+      {"dulo_CerealBox Box0 /dev/null 0 4 4 0\n",
+       std::string(":2: dulo_CerealBox: ") + kExpected + "\"0\"\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    Server server(std::string("dulo_Tracker_NULL Tracker1 1 100\n") + c.line);
+    EXPECT_EQ(server.process->wait(10000), 1);
+    EXPECT_NE(server.process->err().find(server.cfg + c.fault), std::string::npos)
+        << server.process->err();
+  }
+}
+
 TEST(DuloServer, MissingConfigurationFileEndsWithStatusOne) {
   TempDir dir;
   Process p(dulo_test::program_path("dulo"),
@@ -326,6 +350,35 @@ TEST(DuloCommandLine, PrintsTheUsageTextAndEndsWithStatusZero) {
     Process p(program, args);
     EXPECT_EQ(p.wait(10000), 0);
     EXPECT_EQ(p.err(), usage);
+  }
+}
+
+// With -v the server says where it listens once its devices are built and it
+// takes clients; without -v it says nothing.
+TEST(DuloCommandLine, VerboseSaysWhereItListensOnceReady) {
+  const struct {
+    std::vector<std::string> args;
+    std::string line;  // "" when nothing is said
+  } cases[] = {
+      {{"-v"}, "Ready, listening on port %d (all interfaces).\n"},
+      {{"-v", "-NIC", "127.0.0.1"}, "Ready, listening on port %d (interface 127.0.0.1).\n"},
+      {{}, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    Server server(kTrackerConfig, c.args);
+    char expected[128];
+    std::snprintf(expected, sizeof expected, c.line.c_str(), server.port);
+    if (c.line.empty()) {
+      TrackerClient client(server.port);
+      ASSERT_TRUE(client.run_until_both_sensors(10000)) << server.process->err();
+      EXPECT_EQ(server.process->out().find("Ready"), std::string::npos) << server.process->out();
+      continue;
+    }
+    ASSERT_TRUE(server.process->wait_for_output(expected, 10000)) << server.process->out();
+    // Ready means ready: a client is served at once.
+    TrackerClient client(server.port);
+    EXPECT_TRUE(client.run_until_both_sensors(10000)) << server.process->err();
   }
 }
 

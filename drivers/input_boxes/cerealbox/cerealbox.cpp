@@ -247,7 +247,7 @@ dulo_DeviceRegistration cerealbox_registration(
     "dulo_CerealBox",
     // Counts beyond the box's limits are taken and cut by the constructor,
     // with its warning.
-    {dulo_arg_text("port"), dulo_arg_int("baud", 300, 115200), dulo_arg_int("buttons"),
+    {dulo_arg_text("port"), dulo_arg_baud("baud"), dulo_arg_int("buttons"),
      dulo_arg_int("channels"), dulo_arg_int("encoders")},
     [](dulo_Connection *c, const dulo_ConfigArgs &a) -> dulo_BaseClass * {
       dulo_CerealBox *box = new (std::nothrow)

@@ -417,7 +417,7 @@ dulo_Tracker_Fastrak *as_fastrak(dulo_BaseClass *device) {
 
 dulo_DeviceRegistration fastrak_registration(
     "dulo_Tracker_Fastrak",
-    {dulo_arg_text("port"), dulo_arg_long("baud", 300, 115200), dulo_arg_bool("filtering"),
+    {dulo_arg_text("port"), dulo_arg_baud("baud"), dulo_arg_bool("filtering"),
      // More stations than the device has are cut by the constructor, with
      // its warning.
      dulo_arg_int("stations"), dulo_arg_text("extra_reset_commands"),
