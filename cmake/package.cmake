@@ -19,6 +19,9 @@ set(DULO_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/dulo)
 install(TARGETS dulo_core dulo_devices EXPORT duloTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(EXPORT duloTargets NAMESPACE dulo:: DESTINATION ${DULO_CMAKE_DIR})
+# The device emulators, a library of their own that dulo_emulate loads.
+set_target_properties(dulo_emulators PROPERTIES INSTALL_RPATH "$ORIGIN")
+install(TARGETS dulo_emulators LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 configure_package_config_file(${PROJECT_SOURCE_DIR}/packaging/duloConfig.cmake.in
                               ${PROJECT_BINARY_DIR}/packaging/duloConfig.cmake
                               INSTALL_DESTINATION ${DULO_CMAKE_DIR})

@@ -13,6 +13,7 @@
 #include "core/connection_registry.h"
 #include "core/file_connection.h"
 #include "core/log_reader.h"
+#include "core/remote_start.h"
 #include "core/tcp_socket.h"
 
 dulo_Connection::dulo_Connection(std::unique_ptr<dulo_ConnectionImpl> impl)
@@ -155,6 +156,51 @@ dulo_Connection *open_file_connection(const std::string &path, const char *local
   return dulo_core::registry_share(key, make);
 }
 
+// A client of a server that this process starts (core/remote_start.h).
+dulo_Connection *open_remote_start(const std::string &name, const char *local_in,
+                                   const char *local_out, const char *remote_in,
+                                   const char *remote_out, bool force) {
+  static const char *const kWho = "dulo_get_connection_by_name";
+  dulo_core::RemoteStart what;
+  std::string why;
+  if (!dulo_core::parse_remote_start(name, &what, &why)) {
+    dulo_diagnostic("%s: cannot use '%s': %s\n", kWho, name.c_str(), why.c_str());
+    return nullptr;
+  }
+  if (!dulo_core::is_this_host(what.host)) {
+    dulo_diagnostic("%s: cannot use '%s': servers are started on this machine only, not on %s\n",
+                    kWho, name.c_str(), what.host.c_str());
+    return nullptr;
+  }
+  sockaddr_in server{};
+  if (dulo_core::resolve_ipv4("127.0.0.1", what.port, &server, &why) != 0) {
+    dulo_diagnostic("%s: cannot use '%s': %s\n", kWho, name.c_str(), why.c_str());
+    return nullptr;
+  }
+  const auto make = [&]() -> dulo_Connection * {
+    if (dulo_core::start_remote_server(what, &why) != 0) {
+      dulo_diagnostic("%s: cannot start the server of '%s': %s\n", kWho, name.c_str(),
+                      why.c_str());
+      return nullptr;
+    }
+    auto impl = std::make_unique<dulo_ConnectionImpl>(dulo_ConnectionImpl::Kind::kClient);
+    impl->set_log_names(local_in, local_out);
+    impl->set_remote_log_names(remote_in, remote_out);
+    impl->start_client(server, nullptr);
+    return dulo_ConnectionImpl::wrap(std::move(impl));
+  };
+  if (force) return make();
+  // One server per location (and log names): every object on the name
+  // shares the connection, and the program is started once.
+  const std::string at_location = name.substr(name.find('@') == std::string::npos
+                                                  ? 0
+                                                  : name.find('@') + 1);
+  const std::string key = "start|" + at_location + "|" + text_or_empty(local_in) + "|" +
+                          text_or_empty(local_out) + "|" + text_or_empty(remote_in) + "|" +
+                          text_or_empty(remote_out);
+  return dulo_core::registry_share(key, make);
+}
+
 }  // namespace
 
 dulo_Connection *dulo_get_connection_by_name(const char *device_name,
@@ -169,6 +215,10 @@ dulo_Connection *dulo_get_connection_by_name(const char *device_name,
     return nullptr;
   }
   const std::string name = device_name;
+  if (dulo_core::is_remote_start_name(name)) {
+    return open_remote_start(name, local_in_logfile_name, local_out_logfile_name,
+                             remote_in_logfile_name, remote_out_logfile_name, force_connection);
+  }
   if (is_file_name(name)) {
     const std::string path = file_path_of(name);
     if (path.empty()) {

@@ -13,5 +13,8 @@ dulo_emu::EmulatorExemption dial_example("dulo_Dial_Example_Server", kSoftware);
 dulo_emu::EmulatorExemption analog_server("dulo_Analog_Server", kSoftware);
 dulo_emu::EmulatorExemption analog_example("dulo_Analog_Example_Server", kSoftware);
 dulo_emu::EmulatorExemption text_sender("dulo_Text_Sender", kSoftware);
+// The imager buffer re-publishes another server's imager over the network.
+dulo_emu::EmulatorExemption imager_buffer("dulo_Imager_Stream_Buffer",
+                                          "re-publishes an imager of another server: opens no device");
 
 }  // namespace
