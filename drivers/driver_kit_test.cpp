@@ -91,7 +91,8 @@ TEST(DriverKit, EveryEmulatorHasAnEndToEndRowAndSerialDriversAFuzzEntry) {
   }
   std::vector<std::string> fuzz;
   for (const dulo_emu::FuzzEntry *f : dulo_emu::fuzz_entries()) fuzz.push_back(f->name);
-  EXPECT_EQ(fuzz, (std::vector<std::string>{"3dmouse", "cerealbox", "crossbow", "dynasight", "fastrak"}));
+  EXPECT_EQ(fuzz, (std::vector<std::string>{"3dmouse", "cerealbox", "crossbow", "dynasight",
+                                             "fastrak", "radamec"}));
 }
 
 // ---- send_report is virtual
