@@ -6,7 +6,8 @@
 // do on a device.
 //
 // Input byte 0 picks the entry (modulo their number, in name order:
-// cerealbox 0, fastrak 1 today), byte 1 is the entry's set-up mode, the
+// 3dmouse 0, cerealbox 1, crossbow 2, dynasight 3, fastrak 4, radamec 5
+// today), byte 1 is the entry's set-up mode, the
 // rest is the line.
 #include <fcntl.h>
 #include <signal.h>
