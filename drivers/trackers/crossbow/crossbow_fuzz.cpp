@@ -25,8 +25,12 @@ void feed(dulo_Connection *c, uint8_t mode, int fd) {
   // clock (the line's real-time floor still applies).
   const double scale = dulo_time_scale();
   dulo_set_time_scale(1e-4);
-  dulo_emu::fuzz_pump(fd, 4096, [] {
+  dulo_emu::fuzz_pump(fd, 4096, [fd] {
     if (t->state == dulo_TRACKER_FAIL) return 0;
+    // A poll with nothing left to answer it would only wait.
+    if (dulo_emu::bytes_waiting(fd) == 0 && t->state == dulo_TRACKER_SYNCING && !t->just_reported) {
+      return 0;
+    }
     const int got = t->read_packet();
     if (got == 1) t->send_report();
     return got;

@@ -22,8 +22,9 @@ void feed(dulo_Connection *c, uint8_t, int fd) {
   m->record_bytes = 0;
   const double scale = dulo_time_scale();
   dulo_set_time_scale(1e-4);  // a short record waits its read time-out
-  dulo_emu::fuzz_pump(fd, 4096, [] {
+  dulo_emu::fuzz_pump(fd, 4096, [fd] {
     if (m->state != dulo_TRACKER_SYNCING) return 0;
+    if (dulo_emu::bytes_waiting(fd) == 0) return 0;  // a demand would only wait
     const int got = m->read_record();
     if (got == 1) m->send_report();
     return got;
