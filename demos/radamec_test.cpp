@@ -24,9 +24,11 @@ void handle_analog(void *, const _dulo_ANALOGCB info) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
-  if (argc != 2 || std::strcmp(argv[1], "-h") == 0) {
+  const bool help =
+      argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
+  if (argc != 2 || help) {
     std::fprintf(stderr, "Usage: %s serial_port_name\n", argv[0]);
-    return 255;
+    return help ? 0 : 255;
   }
   // One line at a time, so that a program reading the output sees each
   // report as it comes.

@@ -65,11 +65,14 @@ TEST(RadamecTestProgram, PrintsTheChannelCountOfEachPacketType) {
 }
 
 TEST(RadamecTestProgram, WrongArgumentsPrintTheUsage) {
-  for (const std::vector<std::string> &args :
-       {std::vector<std::string>{}, std::vector<std::string>{"a", "b"},
-        std::vector<std::string>{"-h"}}) {
-    Process program(program_path("radamec_test"), args);
-    EXPECT_EQ(program.wait(5000), 255);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {{{}, 255}, {{"a", "b"}, 255}, {{"-h"}, 0}, {{"--help"}, 0}};
+  for (const Case &c : cases) {
+    Process program(program_path("radamec_test"), c.args);
+    EXPECT_EQ(program.wait(5000), c.status);
     EXPECT_NE(program.err().find("Usage: "), std::string::npos);
     EXPECT_NE(program.err().find(" serial_port_name\n"), std::string::npos);
   }
