@@ -6,7 +6,7 @@
 // do on a device.
 //
 // Input byte 0 picks the entry (modulo their number, in name order:
-// cerealbox 0, fastrak 1, gps 2, idea 3 today), byte 1 is the entry's set-up
+// every registered entry, in name order), byte 1 is the entry's set-up
 // mode, the rest is the line.
 #include <fcntl.h>
 #include <signal.h>

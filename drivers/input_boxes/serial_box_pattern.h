@@ -24,23 +24,42 @@ const int dulo_BOX_RESETTING = -1;
 const int dulo_BOX_SYNCING = 0;  // waiting for the sync byte of a report
 const int dulo_BOX_READING = 1;  // reading the rest of a report
 
+// How the loop tells of the watchdog and of an unknown state.
+enum dulo_Box_Voice {
+  // A line on stderr: "<label> failed to read... current_time=%ld:%ld,
+  // timestamp=%ld:%ld" and the text "Too long since last report,
+  // resetting" (error, stamped now) to the clients; "<class>: Unknown mode
+  // (internal error)" on stderr only.
+  dulo_BOX_SAY_ON_STDERR = 0,
+  // Text messages to the clients only (error, stamped with the box's
+  // `timestamp`): "Timeout... current_time=%ld:%ld, timestamp=%ld:%ld" and
+  // "Unknown mode (internal error)"; nothing on stderr.
+  dulo_BOX_SAY_IN_TEXT = 1,
+};
+
 // What differs between the boxes in the loop.
 struct dulo_Box_Loop_Style {
   const char *class_name;    // "dulo_CerealBox", for the unknown-state line
   const char *device_label;  // "CerealBox", for "<label> failed to read..."
-  uint64_t watchdog_usec;    // quiet time after which the box is reset
+  // Quiet time after which the box is reset; 0: no watchdog (a box that may
+  // stay quiet for good is never reset for it).
+  uint64_t watchdog_usec;
+  dulo_Box_Voice voice = dulo_BOX_SAY_ON_STDERR;
 };
 
 // Sets `*timestamp` to the real time and `*mark` to the deadline clock.
 void dulo_box_mark_time(timeval *timestamp, timeval *mark);
 
-// The watchdog: when more than style.watchdog_usec have passed on the
-// deadline clock since `mark`, prints "<label> failed to read...
-// current_time=%ld:%ld, timestamp=%ld:%ld" on stderr, sends "Too long since
-// last report, resetting" (error) from `box` and returns true: the caller
-// resets. False otherwise.
+// The watchdog: when it is on and more than style.watchdog_usec have
+// passed on the deadline clock since `mark`, tells of it in the style's
+// voice (above) from `box` and returns true: the caller resets. False
+// otherwise.
 bool dulo_box_watchdog_fired(dulo_BaseClassUnique *box, const dulo_Box_Loop_Style &style,
                              const timeval &timestamp, const timeval &mark);
+
+// An unknown state, told in the style's voice.
+void dulo_box_unknown_state(dulo_BaseClassUnique *box, const dulo_Box_Loop_Style &style,
+                            const timeval &timestamp);
 
 // Reports handled in one pass at most, so a box that streams cannot hold
 // the server loop.
@@ -50,8 +69,8 @@ const int dulo_BOX_MAX_REPORTS_PER_PASS = 256;
 // reset() once (its result is not looked at: a failed reset stays
 // resetting); syncing or reading: get_report() while it returns 1 and the
 // state stays syncing or reading, then (unless a failure made it resetting)
-// the watchdog, which moves the state to resetting; any other state: a line
-// on stderr.
+// the watchdog, which moves the state to resetting; any other state: the
+// unknown-state message.
 template <class Box>
 void dulo_box_loop_turn(Box *box, const dulo_Box_Loop_Style &style) {
   switch (box->state) {
@@ -72,7 +91,7 @@ void dulo_box_loop_turn(Box *box, const dulo_Box_Loop_Style &style) {
       }
       break;
     default:
-      dulo_diagnostic("%s: Unknown mode (internal error)\n", style.class_name);
+      dulo_box_unknown_state(box, style, box->timestamp);
       break;
   }
 }
