@@ -28,7 +28,8 @@ const int dulo_BOX_READING = 1;  // reading the rest of a report
 struct dulo_Box_Loop_Style {
   const char *class_name;    // "dulo_CerealBox", for the unknown-state line
   const char *device_label;  // "CerealBox", for "<label> failed to read..."
-  uint64_t watchdog_usec;    // quiet time after which the box is reset
+  uint64_t watchdog_usec;    // quiet time after which the box is reset;
+                             // 0: the box has no watchdog
 };
 
 // Sets `*timestamp` to the real time and `*mark` to the deadline clock.
@@ -49,9 +50,10 @@ const int dulo_BOX_MAX_REPORTS_PER_PASS = 256;
 // One pass of the loop, after the caller's server_mainloop(): resetting:
 // reset() once (its result is not looked at: a failed reset stays
 // resetting); syncing or reading: get_report() while it returns 1 and the
-// state stays syncing or reading, then (unless a failure made it resetting)
-// the watchdog, which moves the state to resetting; any other state: a line
-// on stderr.
+// state stays syncing or reading (a report that reset the box, or made it
+// resetting, ends the pass), then (unless the state is now resetting, or the
+// style has no watchdog) the watchdog, which moves the state to resetting;
+// any other state: a line on stderr.
 template <class Box>
 void dulo_box_loop_turn(Box *box, const dulo_Box_Loop_Style &style) {
   switch (box->state) {
@@ -66,7 +68,7 @@ void dulo_box_loop_turn(Box *box, const dulo_Box_Loop_Style &style) {
                       (box->state == dulo_BOX_SYNCING || box->state == dulo_BOX_READING);
            ++i) {
       }
-      if (box->state != dulo_BOX_RESETTING &&
+      if (box->state != dulo_BOX_RESETTING && style.watchdog_usec != 0 &&
           dulo_box_watchdog_fired(box, style, box->timestamp, box->watchdog_mark)) {
         box->state = dulo_BOX_RESETTING;
       }
