@@ -91,7 +91,8 @@ TEST(DriverKit, EveryEmulatorHasAnEndToEndRowAndSerialDriversAFuzzEntry) {
   }
   std::vector<std::string> fuzz;
   for (const dulo_emu::FuzzEntry *f : dulo_emu::fuzz_entries()) fuzz.push_back(f->name);
-  EXPECT_EQ(fuzz, (std::vector<std::string>{"cerealbox", "fastrak"}));
+  EXPECT_EQ(fuzz, (std::vector<std::string>{"5dt", "5dt16", "arduino", "atmel", "cerealbox", "fastrak",
+                                            "immersionbox", "magellan", "orb", "spaceball"}));
 }
 
 // ---- send_report is virtual

@@ -136,6 +136,11 @@ EndToEndRegistration fivedt_row({
     finger_values, "",
 });
 
+EndToEndRegistration fivedt_wireless_row({
+    "FiveDtWirelessGlove", "5dt-wireless", {}, "Glove0", "", {{"Glove0", kAnalogRecords, 5}},
+    finger_values, "",
+});
+
 }  // namespace
 
 }  // namespace dulo_emu

@@ -103,6 +103,24 @@ EmulatorRegistration immersionbox_emulator(
              " " + std::to_string(o.integer("encoders")) + "\n";
     });
 
+// The buttons count up in binary: every report changes buttons 0 ... 6 only.
+std::string box_buttons(ClientRecorder &records) {
+  for (const _dulo_BUTTONCB &b : records["IBox0"].buttons) {
+    if (b.button_index < 0 || b.button_index >= kMaxButtons) return "a button beyond seven";
+  }
+  for (const _dulo_ANALOGCB &a : records["IBox0"].analogs) {
+    for (int i = 0; i < a.channel_count; ++i) {
+      if (a.values[i] != 0) return "an analog channel moved";
+    }
+  }
+  return "";
+}
+
+EndToEndRegistration immersionbox_row({
+    "ImmersionBoxButtons", "immersionbox", {}, "IBox0", "", {{"IBox0", kButtonRecords, 2}},
+    box_buttons, "ImmersionBox reset complete.",
+});
+
 }  // namespace
 
 }  // namespace dulo_emu
