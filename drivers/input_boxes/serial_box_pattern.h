@@ -85,7 +85,7 @@ void dulo_box_loop_turn(Box *box, const dulo_Box_Loop_Style &style) {
                       (box->state == dulo_BOX_SYNCING || box->state == dulo_BOX_READING);
            ++i) {
       }
-      if (box->state != dulo_BOX_RESETTING &&
+      if (box->state != dulo_BOX_RESETTING && style.watchdog_usec != 0 &&
           dulo_box_watchdog_fired(box, style, box->timestamp, box->watchdog_mark)) {
         box->state = dulo_BOX_RESETTING;
       }
