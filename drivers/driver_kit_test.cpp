@@ -91,7 +91,10 @@ TEST(DriverKit, EveryEmulatorHasAnEndToEndRowAndSerialDriversAFuzzEntry) {
   }
   std::vector<std::string> fuzz;
   for (const dulo_emu::FuzzEntry *f : dulo_emu::fuzz_entries()) fuzz.push_back(f->name);
-  EXPECT_EQ(fuzz, (std::vector<std::string>{"cerealbox", "fastrak"}));
+  // Every serial driver of the kit has one; other devices add theirs.
+  for (const char *serial : {"cerealbox", "fastrak"}) {
+    EXPECT_NE(std::find(fuzz.begin(), fuzz.end(), serial), fuzz.end()) << serial;
+  }
 }
 
 // ---- send_report is virtual
