@@ -5,9 +5,9 @@
 // drained), so the drivers' own framing, resyncing and decoding run as they
 // do on a device.
 //
-// Input byte 0 picks the entry (modulo their number, in name order:
-// cerealbox 0, fastrak 1 today), byte 1 is the entry's set-up mode, the
-// rest is the line.
+// Input byte 0 picks the entry (modulo their number, in name order; every
+// new entry moves the later ones), byte 1 is the entry's set-up mode, the
+// rest is the line (or the device's records).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
