@@ -40,8 +40,10 @@ const std::vector<Layer> &layers() {
       {"bindings", {"core", "foundation"}, {}},
       {"clients", {"core", "foundation"}, {"logtools"}},
       {"bench", {"core", "foundation"}, {}},
-      {"demos", {"server", "drivers", "core", "foundation"}, {}},
-      {"fuzz", {"server", "logtools", "drivers", "core", "foundation"}, {}},
+      {"demos", {"server", "drivers", "core", "foundation"}, {"clients"}},
+      {"fuzz", {"server", "logtools", "emulators", "drivers", "core", "foundation"}, {}},
+      // An example client built against the installed headers.
+      {"packaging", {"core", "foundation"}, {}},
   };
   return table;
 }
@@ -57,6 +59,8 @@ const std::vector<Exemption> &exemptions() {
       {"foundation/serial_port_test.cpp", "emulators/pty_pair.h",
        "the serial port is tested on a pseudo-terminal pair, which lives with the emulators "
        "that play devices on it"},
+      {"drivers/linux_input/fifo_transport.h", "emulators/transport.h",
+       "the event emulators' transport, built into the emulator library with them"},
   };
   return list;
 }
@@ -90,8 +94,16 @@ std::string first_component(const std::string &path) {
 // Test code: the testing/ folder, test programs and the helpers only tests use.
 bool is_test_file(const std::string &path) {
   static const std::regex test_name(
-      R"((^|/)(test_[^/]*|[^/]*_c?test\.(c|cpp)|[^/]*(test_support|_e2e_support|_test_port)\.h)$)");
+      R"((^|/)(test_[^/]*|[^/]*_c?test\.(c|cpp|h)|[^/]*(test_support|_e2e_support|_test_port)\.h)$)");
   return first_component(path) == "testing" || std::regex_search(path, test_name);
+}
+
+// A device folder's emulator side: its emulator, fuzz entry, exemption and
+// end-to-end row, which the emulator library builds (they may include
+// emulators/ as tests do).
+bool is_emulator_side(const std::string &path) {
+  static const std::regex name(R"((^|/)[^/]*_(emulator\.(h|cpp)|fuzz\.cpp|exemption\.cpp|e2e\.cpp)$)");
+  return first_component(path) == "drivers" && std::regex_search(path, name);
 }
 
 // Why `file` (a path below the source root) may not include `include` (the
@@ -119,6 +131,7 @@ std::string forbidden_because(const std::string &file, const std::string &includ
   };
   if (listed(layer->may_include)) return {};
   if (is_test_file(file) && (to == "testing" || listed(layer->tests_may_include))) return {};
+  if (is_emulator_side(file) && to == "emulators") return {};
   std::string allowed;
   for (const std::string &f : layer->may_include) allowed += (allowed.empty() ? "" : ", ") + f + "/";
   return from + "/ may include " + (allowed.empty() ? "no other folder" : allowed) +
