@@ -29,6 +29,7 @@ struct dulo_Box_Loop_Style {
   const char *class_name;    // "dulo_CerealBox", for the unknown-state line
   const char *device_label;  // "CerealBox", for "<label> failed to read..."
   uint64_t watchdog_usec;    // quiet time after which the box is reset
+  bool watchdog = true;      // false: a quiet box is never reset
 };
 
 // Sets `*timestamp` to the real time and `*mark` to the deadline clock.
@@ -66,7 +67,7 @@ void dulo_box_loop_turn(Box *box, const dulo_Box_Loop_Style &style) {
                       (box->state == dulo_BOX_SYNCING || box->state == dulo_BOX_READING);
            ++i) {
       }
-      if (box->state != dulo_BOX_RESETTING &&
+      if (style.watchdog && box->state != dulo_BOX_RESETTING &&
           dulo_box_watchdog_fired(box, style, box->timestamp, box->watchdog_mark)) {
         box->state = dulo_BOX_RESETTING;
       }
