@@ -1,0 +1,22 @@
+// The SGI box fuzz entry: the event reader fed the bytes of a serial line.
+// Surprises reset the box, which waits; the fuzz runs it at a tiny time
+// scale, so only its reads and writes are exercised.
+#include "drivers/input_boxes/sgibox/sgibox.h"
+#include "emulators/registry.h"
+
+namespace {
+
+void feed(dulo_Connection *c, uint8_t, int fd) {
+  static dulo_raw_SGIBox *b = new dulo_raw_SGIBox("SGI0", c, "/nonexistent/fuzz-serial-port");
+  b->serial_line().attach(fd, false);
+  dulo_emu::fuzz_pump(fd, 4096, [] {
+    if (b->port_fd < 0) return 0;
+    b->get_report();
+    return 0;
+  });
+  b->serial_line().detach();
+}
+
+dulo_emu::FuzzRegistration registration("sgibox", feed);
+
+}  // namespace
