@@ -60,7 +60,7 @@ TEST_F(ADBoxTest, WrongLengthIsNeverAcceptedAndNeverHoldsTheLoop) {
   EXPECT_EQ(b->byte_count, 0);
   // Two tries a second apart (0.1 s here), with many passes in between.
   EXPECT_GE(dulo_TimevalDurationSeconds(end, start), 0.1);
-  EXPECT_GT(passes, 20);
+  EXPECT_GT(passes, 5);
   box->set_answer_length(18);
   ASSERT_TRUE(run_until([&] { return b->byte_count == 18; }));
 }

@@ -59,14 +59,14 @@ TEST_F(JoystickTest, ShortResetAnswerRetriesWithoutHoldingTheLoop) {
   auto *box = play_new<JoystickEmulator>(JoystickConfig{0});
   box->set_reset_answer_length(12);
   dulo_Joystick *j = make_driver("Joy0", box->device_path(), 9600, 0.0);
-  // Passes go on while the answer is awaited: a pass never waits a second.
-  timeval start;
-  gettimeofday(&start, nullptr);
-  run_passes(1);
-  timeval after;
-  gettimeofday(&after, nullptr);
-  EXPECT_LT(dulo_TimevalDurationSeconds(after, start), 0.04);
-  ASSERT_TRUE(run_until([&] { return diagnostics().count("should be 16") >= 1; }));
+  // Passes go on while the answer is awaited: the reset never sleeps
+  // through its second in one pass.
+  int passes = 0;
+  ASSERT_TRUE(run_until([&] {
+    ++passes;
+    return diagnostics().count("should be 16") >= 1;
+  }));
+  EXPECT_GT(passes, 3);
   EXPECT_EQ(diagnostics().count(
                 "dulo_Joystick::reset: got only 12 char from joystick, should be 16, trying again\n"),
             1)

@@ -56,9 +56,10 @@ TEST_F(Tng3Test, SplitFrameIsStampedWithItsSyncByte) {
   make_driver("Tng0", box->device_path(), 19200, 8, 8);
   auto &seen = watch("Tng0");
   ASSERT_TRUE(run_until([&] { return !seen.analogs.empty(); }));
-  // Every frame in halves 16 ms apart (close enough for the box's rhythm):
-  // its stamp stays well before it is complete.
-  box->set_split(true, 16);
+  // From now on every frame comes in halves 40 ms apart (the box is locked
+  // on already): its stamp stays well before it is complete even when the
+  // pass that reads the first half is late.
+  box->set_split(true, 40);
   seen.clear();
   std::vector<timeval> arrivals;
   ASSERT_TRUE(run_until([&] {
@@ -68,7 +69,7 @@ TEST_F(Tng3Test, SplitFrameIsStampedWithItsSyncByte) {
     return seen.analogs.size() >= 4;
   }));
   for (size_t i = 1; i < arrivals.size(); ++i) {
-    EXPECT_GE(dulo_TimevalDurationSeconds(arrivals[i], seen.analogs[i].report_time), 0.006);
+    EXPECT_GE(dulo_TimevalDurationSeconds(arrivals[i], seen.analogs[i].report_time), 0.015);
   }
   EXPECT_EQ(seen.count_text("Resyncing"), 0);
 }
