@@ -24,7 +24,8 @@ TEST_F(VPJoystickTest, GarbageThenASplitPacketIsReportedOnceWithItsSyncTime) {
   dulo_VPJoystick *j = make_driver("Stick0", stick->device_path(), 9600);
   auto &seen = watch("Stick0");
   stick->send_bytes(std::string("\x01\x02\xFF\xEF", 4));
-  ASSERT_TRUE(run_until([&] { return j->status == 1 && j->buffer_count == 2; }));
+  const bool got_half = run_until([&] { return j->status == 1 && j->buffer_count == 2; });
+  ASSERT_TRUE(got_half) << j->status << " " << j->buffer_count << " " << int(j->buffer[0]) << " " << stick->received().size();
   timeval sync_read;
   gettimeofday(&sync_read, nullptr);
   run_for(60);
