@@ -91,7 +91,11 @@ TEST(DriverKit, EveryEmulatorHasAnEndToEndRowAndSerialDriversAFuzzEntry) {
   }
   std::vector<std::string> fuzz;
   for (const dulo_emu::FuzzEntry *f : dulo_emu::fuzz_entries()) fuzz.push_back(f->name);
-  EXPECT_EQ(fuzz, (std::vector<std::string>{"cerealbox", "fastrak"}));
+  // Every serial driver's entry is there (others may add theirs).
+  for (const char *name : {"adbox", "cerealbox", "fastrak", "inertiamouse", "joystick",
+                           "serialmouse", "sgibox", "tng3", "vpjoystick", "wanda"}) {
+    EXPECT_NE(std::find(fuzz.begin(), fuzz.end(), name), fuzz.end()) << name;
+  }
 }
 
 // ---- send_report is virtual
