@@ -14,6 +14,7 @@ namespace {
 
 const char *kChangeType = "Button Change";
 const char *kStatesType = "Button States";
+const char *kAlertType = "Button Alert";
 
 timeval now() {
   timeval t;
@@ -147,7 +148,24 @@ void dulo_Button::ping_report(void *userdata) {
 // ---- the filter
 
 dulo_Button_Filter::dulo_Button_Filter(const char *name, dulo_Connection *c)
-    : dulo_Button(name, c) {}
+    : dulo_Button(name, c) {
+  if (connection != nullptr) alert_message_type = connection->register_message_type(kAlertType);
+}
+
+int dulo_Button_Filter::button_mode(int button) const {
+  if (button < 0 || button >= dulo_MAX_BUTTONS || !toggle_[button]) return dulo_BUTTON_MOMENTARY;
+  return toggled_state_[button] ? dulo_BUTTON_TOGGLE_ON : dulo_BUTTON_TOGGLE_OFF;
+}
+
+void dulo_Button_Filter::send_alert() {
+  if (!alerts_ || connection == nullptr || alert_message_type < 0) return;
+  char buf[dulo_BUTTON_MAX_PAYLOAD];
+  const dulo_int32 len = dulo_encode_button_states(buf, count(), filtered_);
+  if (connection->pack_message(static_cast<dulo_uint32>(len), now(), alert_message_type, sender_id,
+                               buf, dulo_CONNECTION_RELIABLE) != 0) {
+    dulo_diagnostic("dulo_Button_Filter: cannot send the toggle alert\n");
+  }
+}
 
 void dulo_Button_Filter::set_momentary(int button) {
   if (button >= 0 && button < dulo_MAX_BUTTONS) toggle_[button] = false;
@@ -168,26 +186,35 @@ void dulo_Button_Filter::set_all_toggle(int default_state) {
   for (int i = 0; i < dulo_MAX_BUTTONS; ++i) set_toggle(i, default_state);
 }
 
-void dulo_Button_Filter::apply_toggles() {
+bool dulo_Button_Filter::apply_toggles() {
+  bool flipped = false;
   for (int i = 0; i < count(); ++i) {
     if (!toggle_[i]) {
       filtered_[i] = button_states[i];
       continue;
     }
-    if (down(button_states[i]) && !down(last_raw_[i])) toggled_state_[i] ^= 1;
+    if (down(button_states[i]) && !down(last_raw_[i])) {
+      toggled_state_[i] ^= 1;
+      flipped = true;
+    }
     last_raw_[i] = button_states[i];
     filtered_[i] = toggled_state_[i];
   }
+  return flipped;
 }
 
 int dulo_Button_Filter::report_changes() {
-  apply_toggles();
-  return send_changes(filtered_);
+  const bool flipped = apply_toggles();
+  const int result = send_changes(filtered_);
+  if (flipped) send_alert();
+  return result;
 }
 
 int dulo_Button_Filter::report_states() {
-  apply_toggles();
-  return send_states(filtered_);
+  const bool flipped = apply_toggles();
+  const int result = send_states(filtered_);
+  if (flipped) send_alert();
+  return result;
 }
 
 // ---- servers

@@ -80,14 +80,33 @@ class dulo_Button : public dulo_BaseClass {
   timeval auto_stamp_ = {0, 0};
 };
 
+// A button's mode in the filter, as button_mode() reads it.
+const int dulo_BUTTON_MOMENTARY = 10;
+const int dulo_BUTTON_TOGGLE_OFF = 20;
+const int dulo_BUTTON_TOGGLE_ON = 21;
+
 // A button device whose buttons may be toggles: a toggle changes its
 // reported state on every press and ignores releases. Its report_changes()
 // and report_states() report the filtered states (button_states stays what
 // the driver wrote); dulo_Button::report_changes() bypasses the filter.
 // Buttons start momentary.
+//
+// Alerts: with set_alerts(1), every report_changes() or report_states()
+// that flips a toggle also sends one "Button Alert" message (the filtered
+// states, in the "Button States" form) from this device; handlers on the
+// same connection see it when the connection delivers its messages (a
+// driver lights a lamp per toggle this way). Off at construction.
 class dulo_Button_Filter : public dulo_Button {
  public:
   dulo_Button_Filter(const char *name, dulo_Connection *c = nullptr);
+
+  // dulo_BUTTON_MOMENTARY, _TOGGLE_OFF or _TOGGLE_ON; momentary for a
+  // button outside 0 .. dulo_MAX_BUTTONS - 1.
+  int button_mode(int button) const;
+  // Alerts on (non-zero) or off.
+  void set_alerts(int on) { alerts_ = on != 0; }
+  // The alert message type (-1 without a connection).
+  dulo_int32 alert_message_type = -1;
 
   // Turn one button (or all) into a momentary or a toggle starting in
   // `default_state` (0 off, 1 on).
@@ -100,7 +119,10 @@ class dulo_Button_Filter : public dulo_Button {
   int report_states() override;
 
  private:
-  void apply_toggles();
+  // Applies the toggles to the states; true when a toggle flipped.
+  bool apply_toggles();
+  void send_alert();
+  bool alerts_ = false;
   bool toggle_[dulo_MAX_BUTTONS] = {};
   unsigned char toggled_state_[dulo_MAX_BUTTONS] = {};
   unsigned char last_raw_[dulo_MAX_BUTTONS] = {};

@@ -135,6 +135,58 @@ TEST(ButtonFilter, AllTogglesAndThePlainReportBypassingThem) {
   EXPECT_EQ(seen.states[0].states[1], 1);
 }
 
+struct Alerts {
+  std::vector<std::vector<int>> states;  // the toggled states of each alert
+};
+int on_alert(void *u, dulo_HANDLERPARAM p) {
+  _dulo_BUTTONSTATECB info;
+  if (dulo_decode_button_states(p.buffer, p.payload_len, &info) != 0) return 0;
+  static_cast<Alerts *>(u)->states.emplace_back(info.states, info.states + info.button_count);
+  return 0;
+}
+
+TEST(ButtonFilter, ModesAndAlertsWhenAToggleFlips) {
+  Bench bench(Transport::kLoopback);
+  HandButtons box("Button0", bench.server());
+  ASSERT_GE(box.alert_message_type, 0);
+  Alerts alerts;
+  ASSERT_EQ(bench.server()->register_handler(box.alert_message_type, on_alert, &alerts), 0);
+  box.set_toggle(1, 0);
+  EXPECT_EQ(box.button_mode(0), dulo_BUTTON_MOMENTARY);
+  EXPECT_EQ(box.button_mode(1), dulo_BUTTON_TOGGLE_OFF);
+  EXPECT_EQ(box.button_mode(-1), dulo_BUTTON_MOMENTARY);
+  EXPECT_EQ(box.button_mode(dulo_MAX_BUTTONS), dulo_BUTTON_MOMENTARY);
+  // Alerts off: a flip says nothing.
+  box.button_states[1] = 1;
+  box.report_changes();
+  EXPECT_EQ(box.button_mode(1), dulo_BUTTON_TOGGLE_ON);
+  bench.run_for(10, {&box});
+  EXPECT_TRUE(alerts.states.empty());
+  box.set_alerts(1);
+  // Release, a momentary press: no flip, no alert.
+  box.button_states[1] = 0;
+  box.report_changes();
+  box.button_states[0] = 1;
+  box.report_changes();
+  bench.run_for(10, {&box});
+  EXPECT_TRUE(alerts.states.empty());
+  // The next press flips button 1 off: one alert with the filtered states.
+  box.button_states[1] = 1;
+  box.report_changes();
+  bench.run_for(10, {&box});
+  ASSERT_EQ(alerts.states.size(), 1u);
+  EXPECT_EQ(alerts.states[0], (std::vector<int>{1, 0}));
+  EXPECT_EQ(box.button_mode(1), dulo_BUTTON_TOGGLE_OFF);
+  // report_states() flips too.
+  box.button_states[1] = 0;
+  box.report_states();
+  box.button_states[1] = 1;
+  box.report_states();
+  bench.run_for(10, {&box});
+  ASSERT_EQ(alerts.states.size(), 2u);
+  EXPECT_EQ(alerts.states[1], (std::vector<int>{1, 1}));
+}
+
 TEST(ButtonExample, FlipsEveryButtonAtItsRate) {
   Bench bench(Transport::kLoopback);
   dulo_Button_Example_Server server("Button0", bench.server(), 2, 100.0);
