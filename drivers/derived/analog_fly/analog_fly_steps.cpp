@@ -28,6 +28,13 @@ double dulo_fly_axis_value(double raw, double offset, double dead_zone, double s
   return std::isfinite(value) ? value : 0;
 }
 
+double dulo_fly_scale_value(double raw, double offset, double scale, double power) {
+  const double v = raw - offset;
+  const double m = std::pow(std::fabs(v * scale), power);
+  const double value = v >= 0 ? m : -m;
+  return std::isfinite(value) ? value : 1.0;
+}
+
 void dulo_fly_step_matrix(q_matrix_type d, const double values[kFlyAxes], double t) {
   const double ax = values[kFlyRotX] * t * kTwoPi;
   const double ay = values[kFlyRotY] * t * kTwoPi;

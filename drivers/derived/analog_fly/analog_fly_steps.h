@@ -18,6 +18,11 @@
 double dulo_fly_axis_value(double raw, double offset, double dead_zone, double scale,
                            double power);
 
+// A rate scale from a channel value: m = pow(|(raw - offset) * scale|,
+// power), +m for raw >= offset, -m below. A non-finite result is 1 (no
+// scaling).
+double dulo_fly_scale_value(double raw, double offset, double scale, double power);
+
 enum { kFlyX, kFlyY, kFlyZ, kFlyRotX, kFlyRotY, kFlyRotZ, kFlyAxes };
 
 // The step of `values` (metres and revolutions per second, or metres and
