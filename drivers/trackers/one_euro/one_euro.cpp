@@ -2,6 +2,7 @@
 
 #include <sys/time.h>
 
+#include <cmath>
 #include <new>
 
 #include "foundation/diagnostics.h"
@@ -48,8 +49,14 @@ void dulo_Tracker_FilterOneEuro::handle_tracker_update(void *userdata,
   double dt = dulo_TimevalDurationSeconds(info.report_time, me->last_report_time[s]);
   if (!(dt > 0)) dt = 1.0;
 
-  // A pose with a non-finite value is dropped whole: the filters refuse it
-  // and keep their state.
+  // A pose with a non-finite value is dropped whole, before either filter
+  // takes a step.
+  for (int i = 0; i < 3; ++i) {
+    if (!std::isfinite(info.position[i])) return;
+  }
+  for (int i = 0; i < 4; ++i) {
+    if (!std::isfinite(info.orientation[i])) return;
+  }
   q_vec_type position_in;
   q_vec_copy(position_in, info.position);
   const double *p = me->position_filters[s].filter(dt, position_in);
