@@ -43,7 +43,13 @@ class EndToEnd : public ::testing::TestWithParam<const EndToEndRow *> {};
 TEST_P(EndToEnd, ReportsReachClients) {
   const EndToEndRow &row = *GetParam();
   std::vector<std::string> args = {row.emulator, "--name", row.device};
-  args.insert(args.end(), row.emulator_args.begin(), row.emulator_args.end());
+  // "{udp_port}" stands for a free UDP port (a network device's, such as
+  // the one a DTrack controller sends to).
+  const std::string udp_port = std::to_string(dulo_test::free_udp_port());
+  for (std::string a : row.emulator_args) {
+    if (a == "{udp_port}") a = udp_port;
+    args.push_back(a);
+  }
   Process emulator(program_path("dulo_emulate"), args);
   // Stopped with SIGTERM, as a user stops it, so that it removes what it
   // made (links, files it names on its configuration line).

@@ -104,7 +104,8 @@ std::vector<std::string> classes_without_emulator(const std::vector<std::string>
 
 // A device's run through the real programs: dulo_emulate <emulator> <args>,
 // dulo serving the emulator's configuration line for `device` (and
-// `extra_config` after it; "{port}" in it stands for the port), clients
+// `extra_config` after it; "{port}" in it stands for the port; an emulator
+// argument "{udp_port}" stands for a free UDP port), clients
 // watching each expected device until every count is reached.
 struct Expectation {
   std::string device;  // as configured ("Tracker0Wand")

@@ -21,8 +21,8 @@ namespace dulo_test {
 
 namespace {
 
-bool port_is_free(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+bool port_is_free(int port, int type = SOCK_STREAM) {
+  int fd = socket(AF_INET, type, 0);
   if (fd < 0) return false;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -51,6 +51,14 @@ int free_port() {
       port = 20000;
     }
     if (port_is_free(port)) return port;
+  }
+  return 0;
+}
+
+int free_udp_port() {
+  for (int tries = 0; tries < 2000; ++tries) {
+    const int port = free_port();
+    if (port != 0 && port_is_free(port, SOCK_DGRAM)) return port;
   }
   return 0;
 }

@@ -15,6 +15,8 @@ namespace dulo_test {
 // released). Ports are handed out from a per-process rotation so that two
 // calls in one test do not return the same port.
 int free_port();
+// The same for a UDP port on any local address (free for TCP too).
+int free_udp_port();
 
 // Absolute path of a program built by this project ("dulo", "device_print").
 std::string program_path(const std::string &name);

@@ -95,54 +95,24 @@ dulo_Tracker_DeadReckoning_Rotation::dulo_Tracker_DeadReckoning_Rotation(
       prediction_time(prediction_time_in),
       estimate_velocity(estimate_velocity_in) {
   states.resize(static_cast<size_t>(sensor_count));
-  if (listen_tracker_name == nullptr || listen_tracker_name[0] == '\0' ||
-      (listen_tracker_name[0] == '*' && listen_tracker_name[1] == '\0')) {
-    dulo_diagnostic("dulo_Tracker_DeadReckoning_Rotation: No tracker to listen to\n");
-    return;
-  }
-  char listened_device[256] = "";
-  if (listen_tracker_name[0] == '*' &&
-      dulo_device_part_of_name(listen_tracker_name + 1, listened_device, sizeof listened_device) ==
-          0 &&
-      std::strcmp(listened_device, device_name()) == 0) {
-    // Its own predictions would come back as poses to predict, without end.
-    dulo_diagnostic("dulo_Tracker_DeadReckoning_Rotation: %s can't listen to itself\n",
-                 device_name());
-    return;
-  }
-  if (listen_tracker_name[0] == '*') {
-    listen_tracker = new (std::nothrow) dulo_Tracker_Remote(listen_tracker_name + 1, c);
-  } else {
-    listen_tracker = new (std::nothrow) dulo_Tracker_Remote(listen_tracker_name, nullptr);
-    listen_on_own_connection = true;
-  }
-  if (listen_tracker == nullptr) {
-    dulo_diagnostic("dulo_Tracker_DeadReckoning_Rotation: Out of memory\n");
-    return;
-  }
-  if (listen_tracker->connection == nullptr) {
-    dulo_diagnostic("dulo_Tracker_DeadReckoning_Rotation: Can't open tracker %s\n",
-                 listen_tracker_name);
-  }
-  listen_tracker->register_change_handler(this, handle_tracker_report, dulo_ALL_SENSORS);
-  listen_tracker->register_change_handler(this, handle_tracker_velocity_report,
-                                          dulo_ALL_SENSORS);
+  listen_tracker.open("dulo_Tracker_DeadReckoning_Rotation", "tracker", listen_tracker_name,
+                      device_name(), c);
+  if (listen_tracker.get() == nullptr) return;
+  listen_tracker.get()->register_change_handler(this, handle_tracker_report, dulo_ALL_SENSORS);
+  listen_tracker.get()->register_change_handler(this, handle_tracker_velocity_report,
+                                                dulo_ALL_SENSORS);
 }
 
 dulo_Tracker_DeadReckoning_Rotation::~dulo_Tracker_DeadReckoning_Rotation() {
-  if (listen_tracker != nullptr) {
-    listen_tracker->unregister_change_handler(this, handle_tracker_report, dulo_ALL_SENSORS);
-    listen_tracker->unregister_change_handler(this, handle_tracker_velocity_report,
-                                              dulo_ALL_SENSORS);
-    delete listen_tracker;
+  if (dulo_Tracker_Remote *t = listen_tracker.get()) {
+    t->unregister_change_handler(this, handle_tracker_report, dulo_ALL_SENSORS);
+    t->unregister_change_handler(this, handle_tracker_velocity_report, dulo_ALL_SENSORS);
   }
 }
 
 void dulo_Tracker_DeadReckoning_Rotation::mainloop() {
   server_mainloop();
-  // A tracker on this server's connection is delivered by that connection;
-  // one elsewhere only by servicing its own.
-  if (listen_on_own_connection && listen_tracker != nullptr) listen_tracker->mainloop();
+  listen_tracker.mainloop();
 }
 
 void dulo_Tracker_DeadReckoning_Rotation::warn_sensor(const char *prefix, dulo_int32 sensor) {

@@ -19,6 +19,7 @@
 
 #include "foundation/quat.h"
 #include "core/tracker.h"
+#include "drivers/listened_device.h"
 
 // Carries `orientation` forward by `prediction_time` seconds at a rate of
 // `rotation_amount` (applied on the left) per `rotation_interval` seconds:
@@ -77,8 +78,7 @@ class dulo_Tracker_DeadReckoning_Rotation : public dulo_Tracker_Server {
   double prediction_time;
   bool estimate_velocity;
   // The number of sensors is the tracker base's sensor_count.
-  dulo_Tracker_Remote *listen_tracker = nullptr;  // owned
-  bool listen_on_own_connection = false;
+  dulo_ListenedDevice<dulo_Tracker_Remote> listen_tracker;
   std::vector<RotationState> states;  // one per sensor
 };
 
