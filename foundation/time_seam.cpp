@@ -10,6 +10,9 @@ std::atomic<double> g_scale{1.0};
 std::once_flag g_env_once;
 std::mutex g_origin_mutex;
 double g_origin_real = 0;     // real seconds when the scale was last set
+// Set once a scale was ever set: until then the deadline clock is the real
+// clock, read without the lock (the origins are touched only under it).
+std::atomic<bool> g_scaled{false};
 double g_origin_virtual = 0;  // deadline-clock seconds at that moment
 
 double real_now_seconds() {
@@ -26,6 +29,7 @@ void set_scale_locked(double scale) {
   if (g_origin_real == 0) g_origin_virtual = now;
   g_origin_real = now;
   g_scale.store(scale);
+  g_scaled.store(true, std::memory_order_release);
 }
 
 void read_environment() {
@@ -59,7 +63,8 @@ double dulo_scaled_msecs(double ms) { return ms * dulo_time_scale(); }
 
 timeval dulo_deadline_now() {
   timeval tv;
-  if (dulo_time_scale() == 1.0 && g_origin_real == 0) {
+  read_environment();
+  if (!g_scaled.load(std::memory_order_acquire)) {
     gettimeofday(&tv, nullptr);
     return tv;
   }

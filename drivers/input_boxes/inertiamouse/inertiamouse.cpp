@@ -11,7 +11,7 @@ using namespace dulo_inertia;
 namespace {
 
 // The mouse is quiet while it lies still: no watchdog.
-const dulo_Box_Loop_Style kLoopStyle = {"dulo_inertiamouse", "inertiamouse", 0}  // no watchdog;
+const dulo_Box_Loop_Style kLoopStyle = {"dulo_inertiamouse", "inertiamouse", 0};
 
 }  // namespace
 
