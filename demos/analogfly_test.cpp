@@ -4,6 +4,7 @@
 // Ends with status 1 when the analog values stopped arriving.
 #include <cstdio>
 
+#include "foundation/help_option.h"
 #include "core/analog.h"
 #include "core/connection.h"
 #include "core/tracker.h"
@@ -39,7 +40,7 @@ void handle_tracker2(void *, const _dulo_TRACKERCB t) {
 int main(int argc, char *argv[]) {
   if (argc != 1) {
     std::fprintf(stderr, "Usage: %s\n", argv[0]);
-    return 255;
+    return dulo_help_requested(argc, argv) ? 0 : 255;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   dulo_Connection *c = dulo_create_server_connection(":3883");

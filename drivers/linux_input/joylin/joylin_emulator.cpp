@@ -22,7 +22,7 @@ std::string js_record(unsigned type, unsigned number, int value, unsigned time_m
 
 JoystickEmulator::JoystickEmulator(const JoystickConfig &config,
                                    std::unique_ptr<dulo_emu::Transport> transport)
-    : Emulator("joystick", 0,
+    : Emulator("joylin", 0,
                transport != nullptr ? std::move(transport) : std::make_unique<FifoTransport>("js0")),
       config_(config),
       start_(dulo_emu::Clock::now()),
@@ -60,12 +60,12 @@ double JoystickEmulator::on_tick(dulo_emu::Clock::time_point now) {
   return std::max(0.0, std::chrono::duration<double, std::milli>(due - now).count());
 }
 
-// ---- Registrations: dulo_emulate's "joystick" and its end-to-end row.
+// ---- Registrations: dulo_emulate's "joylin" and its end-to-end row.
 
 namespace {
 
 dulo_emu::EmulatorRegistration joystick_emulator(
-    "joystick", "a joystick with 2 axes and 2 buttons on a FIFO: axes swing, buttons press",
+    "joylin", "a joystick with 2 axes and 2 buttons on a FIFO: axes swing, buttons press",
     "dulo_Joylin",
     {{dulo_arg_int("press-ms", 10, 60000).or_default("250"), "ms between button changes"}},
     [](const dulo_ConfigArgs &o) -> std::unique_ptr<dulo_emu::Emulator> {
@@ -94,7 +94,7 @@ std::string joystick_values(dulo_emu::ClientRecorder &records) {
 
 dulo_emu::EndToEndRegistration joystick_row({
     "JoystickSwingsAndPresses",
-    "joystick",
+    "joylin",
     {"--press-ms", "50"},
     "Joystick0",
     "",
