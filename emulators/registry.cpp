@@ -59,13 +59,13 @@ EmulatorRegistration::EmulatorRegistration(const char *name, const char *descrip
   }
   for (const EmulatorOption &o : options) {
     for (const char *common : kCommonOptions) {
-      if (std::string(o.spec.name) == common) {
+      if (std::string(o.arg.name) == common) {
         std::fprintf(stderr, "dulo_emu: %s: option --%s is a common option\n", name, common);
         return;
       }
     }
-    if (o.spec.fallback == nullptr) {
-      std::fprintf(stderr, "dulo_emu: %s: option --%s has no default\n", name, o.spec.name);
+    if (o.arg.fallback == nullptr) {
+      std::fprintf(stderr, "dulo_emu: %s: option --%s has no default\n", name, o.arg.name);
       return;
     }
   }
@@ -97,13 +97,13 @@ int bind_emulator_options(const EmulatorEntry &entry, const std::vector<std::str
   std::vector<std::string> values;
   std::vector<dulo_ArgSpec> specs;
   for (const EmulatorOption &o : entry.options) {
-    values.emplace_back(o.spec.fallback);
-    specs.push_back(o.spec);
+    values.emplace_back(o.arg.fallback);
+    specs.push_back(o.arg);
   }
   for (size_t i = 0; i < words.size(); ++i) {
     const std::string &w = words[i];
     size_t k = 0;
-    while (k < entry.options.size() && w != std::string("--") + entry.options[k].spec.name) ++k;
+    while (k < entry.options.size() && w != std::string("--") + entry.options[k].arg.name) ++k;
     if (k == entry.options.size()) {
       *error = "unknown option " + w;
       return -1;
@@ -127,14 +127,14 @@ int bind_emulator_options(const EmulatorEntry &entry, const std::vector<std::str
 std::string emulator_option_help(const EmulatorEntry &entry) {
   std::string out;
   for (const EmulatorOption &o : entry.options) {
-    std::string head = std::string("  --") + o.spec.name + " " + kind_word(o.spec.kind);
+    std::string head = std::string("  --") + o.arg.name + " " + kind_word(o.arg.kind);
     if (head.size() < 24) head.resize(24, ' ');
     out += head + " " + o.help;
-    if ((o.spec.kind == dulo_ArgKind::kInt || o.spec.kind == dulo_ArgKind::kLong) &&
-        o.spec.min < o.spec.max) {
-      out += ", " + std::to_string(o.spec.min) + "-" + std::to_string(o.spec.max);
+    if ((o.arg.kind == dulo_ArgKind::kInt || o.arg.kind == dulo_ArgKind::kLong) &&
+        o.arg.min < o.arg.max) {
+      out += ", " + std::to_string(o.arg.min) + "-" + std::to_string(o.arg.max);
     }
-    out += std::string(" (default ") + o.spec.fallback + ")\n";
+    out += std::string(" (default ") + o.arg.fallback + ")\n";
   }
   return out;
 }

@@ -34,10 +34,10 @@ namespace dulo_emu {
 // ---- Emulators
 
 // One device option of dulo_emulate ("--stations 2"): the configuration
-// reader's argument spec (its name without the dashes, kind, range; every
+// reader's argument description (its name without the dashes, kind, range; every
 // option needs a default through or_default) and a help text.
 struct EmulatorOption {
-  dulo_ArgSpec spec;
+  dulo_ArgSpec arg;
   const char *help;
 };
 
