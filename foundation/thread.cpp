@@ -352,6 +352,12 @@ bool dulo_test_threads_and_semaphores() {
         if (dulo_TimevalDiff(dulo_deadline_now(), start).tv_sec >= 3) break;
         dulo_SleepMsecs(1);
       }
+      // The body returns right after its v(); give it the same window to end
+      // by itself, so kill() only meets a thread that is really stuck.
+      while (thread.running() &&
+             dulo_TimevalDiff(dulo_deadline_now(), start).tv_sec < 3) {
+        dulo_SleepMsecs(1);
+      }
       if (thread.running()) thread.kill();
       ended = !thread.running();
     }
