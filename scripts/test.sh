@@ -36,7 +36,7 @@ fi
 (cd build && ctest --output-on-failure -j "$jobs" --timeout 600)
 
 echo "== unit, core and Python module tests under ASan+UBSan"
-scripts/setup.sh build-asan -DDULO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+DULO_TARGET=sanitizer_tests scripts/setup.sh build-asan -DDULO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$jobs" -L 'unit|core|python' --timeout 600)
 
 echo "== threaded tests under ThreadSanitizer"
