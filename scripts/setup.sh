@@ -51,5 +51,8 @@ shift || true
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(pwd)}"
+# Trees built with debug information would otherwise hash their directory,
+# and another checkout (a fresh clone for CI) would compile everything anew.
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
 cmake -S . -B "$build" -G Ninja "${launcher[@]}" "$@" >/dev/null
 cmake --build "$build" -j "$(nproc)" ${DULO_TARGET:+--target $DULO_TARGET}
