@@ -164,8 +164,12 @@ class App {
     return it == index_.end() ? nullptr : it->second;
   }
 
-  // Runs every device's clients, which call the handlers above.
+  // Runs every device's clients, which call the handlers above. A server's
+  // link runs by itself too, as it may have no device yet.
   void run_clients() {
+    for (auto &l : links_) {
+      if (l->announced) l->connection->mainloop();
+    }
     for (auto &d : devices_) {
       d->tracker->mainloop();
       d->analog->mainloop();

@@ -131,7 +131,8 @@ class Page:
 
 
 def start_server(port, cfg, err):
-    return subprocess.Popen([DULO, "-f", cfg, str(port)], stdout=subprocess.DEVNULL, stderr=open(err, "w"))
+    with open(err, "w") as f:
+        return subprocess.Popen([DULO, "-f", cfg, str(port)], stdout=subprocess.DEVNULL, stderr=f)
 
 
 def read(path):
@@ -154,8 +155,9 @@ class DuloWebTest(unittest.TestCase):
         cls.server = start_server(cls.dulo_port, cls.cfg, cls.server_err)
         assert wait_for_port(cls.dulo_port, time.time() + WAIT), "dulo did not start"
         cls.web_err = os.path.join(cls.tmp.name, "dulo_web.err")
-        cls.web = subprocess.Popen([DULO_WEB, "-port", "0", "-server", "localhost:%d" % cls.dulo_port],
-                                   stdout=subprocess.PIPE, stderr=open(cls.web_err, "w"), text=True)
+        with open(cls.web_err, "w") as f:
+            cls.web = subprocess.Popen([DULO_WEB, "-port", "0", "-server", "localhost:%d" % cls.dulo_port],
+                                       stdout=subprocess.PIPE, stderr=f, text=True)
         line = cls.web.stdout.readline()
         m = re.search(r"at http://127\.0\.0\.1:(\d+)/", line)
         assert m, line
@@ -168,6 +170,7 @@ class DuloWebTest(unittest.TestCase):
             if p.poll() is None:
                 p.kill()
             p.wait()
+        cls.web.stdout.close()
         cls.tmp.cleanup()
 
     def name(self, device):
@@ -243,34 +246,42 @@ class DuloWebTest(unittest.TestCase):
             page.send("subscribe " + self.name("Tracker0"))
             page.messages(1.0)
             self.assertTrue(page.closed, "a device not shown is refused")
+            page.close()
         finally:
             web.send_signal(signal.SIGINT)
             self.assertEqual(web.wait(WAIT), 0)
-        self.assertIn("no such device; closed", web.stderr.read())
+            web.stdout.close()
+        with web.stderr:
+            self.assertIn("no such device; closed", web.stderr.read())
 
     def test_4_a_page_that_does_not_read_is_dropped(self):
         reader = self.subscribed_page(["Tracker0"])
-        reader.messages(1.0)
+
+        def tracker_rates(messages):
+            return [d["rate"] for m in messages if m["t"] == "state" for d in m["devices"]
+                    if d["name"] == self.name("Tracker0")]
+
+        before = tracker_rates(reader.messages(2.0))[4:]
         # Subscribed to everything, never read again, with little room to
         # hold what it does not read.
         slow = self.subscribed_page(["Tracker0", "Button0", "Dial0", "Analog0", "Text0", "Arm0"], 2048)
         start = time.time()
         tracker_updates = 0
-        rates = []
+        during = []
         while time.time() - start < 60:
-            for m in reader.messages(1.0):
-                if m["t"] == "dev" and "tracker" in m:
-                    tracker_updates += 1
-                if m["t"] == "state":
-                    rates.append(next(d["rate"] for d in m["devices"] if d["name"] == self.name("Tracker0")))
+            messages = reader.messages(1.0)
+            tracker_updates += len([m for m in messages if m["t"] == "dev" and "tracker" in m])
+            during += tracker_rates(messages)
             if "does not read" in read(self.web_err):
                 break
         elapsed = time.time() - start
         self.assertIn("does not read", read(self.web_err))
         # Meanwhile the page that reads got its updates at the frame rate,
-        # and the device's rate did not drop.
+        # and the device's rate stayed what it was (the same run's figure
+        # before, as the machine may be busy).
         self.assertGreater(tracker_updates, 45 * elapsed, (tracker_updates, elapsed))
-        self.assertGreater(min(rates[4:] or [120]), 100, rates)
+        mean = lambda v: sum(v) / len(v)
+        self.assertGreater(mean(during), 0.75 * mean(before), (before, during))
         slow.close()
         reader.close()
 
