@@ -103,6 +103,7 @@ class App {
 
   // A device named on the command line. False when its name cannot be used.
   bool add_named(const std::string &name) {
+    if (find(name) != nullptr) return true;  // named twice
     size_t at = name.find('@');
     if (at == std::string::npos || at == 0 || at + 1 == name.size()) {
       dulo_diagnostic("dulo_web: '%s' is not a device name of the form Device@host[:port]", name.c_str());
@@ -178,9 +179,12 @@ class App {
       d->text->mainloop();
       if (d->view.out_of_range() && !d->warned) {
         d->warned = true;
+        // The name came from the server: shown with control characters escaped.
+        char shown[dulo_ESCAPED_TEXT_SIZE];
         dulo_diagnostic("dulo_web: %s reports sensors, buttons, dials or channels beyond what is shown (%d, %d, "
                         "%d, %d); those are left out",
-                        d->name.c_str(), dulo_web_DeviceView::kMaxSensors, dulo_web_DeviceView::kMaxButtons,
+                        dulo_escape_text(d->name.c_str(), shown, sizeof shown), dulo_web_DeviceView::kMaxSensors,
+                        dulo_web_DeviceView::kMaxButtons,
                         dulo_web_DeviceView::kMaxDials, dulo_web_DeviceView::kMaxChannels);
       }
     }

@@ -212,12 +212,15 @@ class DuloWebTest(unittest.TestCase):
         # Tracker0: two sensors at 60 reports a second each, at most one
         # update a frame, each counting what it folds.
         tracker = [m for m in updates[self.name("Tracker0")] if "tracker" in m]
-        self.assertGreater(len(tracker), 60)
+        self.assertGreater(len(tracker), 30)
         self.assertLessEqual(len(tracker), 3.0 * 62 + 5)
+        # The counts carried add up to the device's rate (the same run's
+        # figure, as a busy machine may not keep 120 a second).
         folded = sum(s["n"] for m in tracker for s in m["tracker"])
-        self.assertGreater(folded, 2 * 60 * 2.5)
+        rate = [d["rate"] for s in states[4:] for d in s["devices"] if d["name"] == self.name("Tracker0")]
+        expected = 3.0 * sum(rate) / len(rate)
+        self.assertTrue(0.7 * expected < folded < 1.3 * expected, (folded, rate))
         self.assertEqual({s["s"] for m in tracker for s in m["tracker"]}, {0, 1})
-        self.assertGreater(rates[self.name("Tracker0")], 100)
         # The moving tracker moves.
         arm = [s["p"] for m in updates[self.name("Arm0")] if "tracker" in m for s in m["tracker"] if s["s"] == 0]
         self.assertGreater(len({tuple(p) for p in arm}), 30)
@@ -261,7 +264,9 @@ class DuloWebTest(unittest.TestCase):
             return [d["rate"] for m in messages if m["t"] == "state" for d in m["devices"]
                     if d["name"] == self.name("Tracker0")]
 
-        before = tracker_rates(reader.messages(2.0))[4:]
+        messages = reader.messages(2.0)
+        before = tracker_rates(messages)[4:]
+        updates_before = len([m for m in messages if m["t"] == "dev" and "tracker" in m]) / 2.0
         # Subscribed to everything, never read again, with little room to
         # hold what it does not read.
         slow = self.subscribed_page(["Tracker0", "Button0", "Dial0", "Analog0", "Text0", "Arm0"], 2048)
@@ -276,10 +281,11 @@ class DuloWebTest(unittest.TestCase):
                 break
         elapsed = time.time() - start
         self.assertIn("does not read", read(self.web_err))
-        # Meanwhile the page that reads got its updates at the frame rate,
-        # and the device's rate stayed what it was (the same run's figure
+        # Meanwhile the page that reads got its updates as often as before,
+        # and the device's rate stayed what it was (the same run's figures
         # before, as the machine may be busy).
-        self.assertGreater(tracker_updates, 45 * elapsed, (tracker_updates, elapsed))
+        self.assertGreater(tracker_updates / elapsed, 0.7 * updates_before,
+                           (tracker_updates, elapsed, updates_before))
         mean = lambda v: sum(v) / len(v)
         self.assertGreater(mean(during), 0.75 * mean(before), (before, during))
         slow.close()

@@ -112,7 +112,7 @@ void dulo_web_Server::poll(int timeout_ms) {
     if (revents & (POLLIN | POLLHUP | POLLERR)) read_from(b);
     if (b->fd >= 0 && b->out.size() > b->out_sent) write_to(b);
     if (b->fd >= 0 && !b->websocket && msecs_since(b->since) > kRequestTimeout) {
-      dulo_diagnostic("dulo_web: browser %s sent no whole request in %d s; closed", b->address.c_str(),
+      dulo_diagnostic("dulo_web: browser %s did not finish its request in %d s; closed", b->address.c_str(),
                       kRequestTimeout / 1000);
       drop(b, false);
     }
@@ -260,8 +260,8 @@ void dulo_web_Server::handle_frames(Browser *b) {
   }
 }
 
-// The page says only "subscribe NAME": NAME visible ASCII, 1 to 255 bytes,
-// one of the devices shown.
+// The page says only "subscribe NAME": NAME 1 to 255 bytes with no control
+// character (the frame was checked to be UTF-8), one of the devices shown.
 void dulo_web_Server::handle_message(Browser *b, const std::string &text) {
   static const std::string kSubscribe = "subscribe ";
   if (text.compare(0, kSubscribe.size(), kSubscribe) != 0) {
@@ -269,9 +269,9 @@ void dulo_web_Server::handle_message(Browser *b, const std::string &text) {
     return;
   }
   std::string name = text.substr(kSubscribe.size());
-  bool visible = !name.empty() && name.size() <= 255;
-  for (char c : name) visible = visible && c > 0x20 && c < 0x7f;
-  if (!visible) {
+  bool plain = !name.empty() && name.size() <= 255;
+  for (char c : name) plain = plain && static_cast<unsigned char>(c) >= 0x20 && c != 0x7f;
+  if (!plain) {
     refuse(b, dulo_WS_POLICY_VIOLATION, "malformed device name");
     return;
   }

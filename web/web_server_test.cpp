@@ -194,7 +194,8 @@ TEST_F(WebServerTest, AnythingButASubscriptionClosesTheSocket) {
   } cases[] = {
       {"unknown message", Client::frame(dulo_WS_TEXT, "unsubscribe Tracker0@localhost"), dulo_WS_POLICY_VIOLATION},
       {"unknown device", Client::frame(dulo_WS_TEXT, "subscribe Nobody@localhost"), dulo_WS_POLICY_VIOLATION},
-      {"blank in the name", Client::frame(dulo_WS_TEXT, "subscribe a b"), dulo_WS_POLICY_VIOLATION},
+      {"control in the name", Client::frame(dulo_WS_TEXT, "subscribe a\nb"), dulo_WS_POLICY_VIOLATION},
+      {"no name", Client::frame(dulo_WS_TEXT, "subscribe "), dulo_WS_POLICY_VIOLATION},
       {"binary", Client::frame(dulo_WS_BINARY, "subscribe Tracker0@localhost"), dulo_WS_UNSUPPORTED_DATA},
       {"fragment", Client::frame(dulo_WS_TEXT, "subscribe", false), dulo_WS_UNSUPPORTED_DATA},
       {"not UTF-8", Client::frame(dulo_WS_TEXT, "subscribe \xff"), dulo_WS_INVALID_PAYLOAD},
@@ -259,7 +260,7 @@ TEST_F(WebServerTest, AnUnfinishedRequestTimesOut) {
   EXPECT_FALSE(pump(&c, 3000));
   dulo_set_time_scale(1.0);
   EXPECT_EQ(c.got(), "");
-  EXPECT_TRUE(diagnosed("sent no whole request"));
+  EXPECT_TRUE(diagnosed("did not finish its request"));
 }
 
 TEST_F(WebServerTest, ConnectionsAreBounded) {

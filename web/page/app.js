@@ -95,6 +95,8 @@ function showTracker(d, sensors, now) {
     let path = p.paths.get(s.s);
     if (!path) p.paths.set(s.s, path = []);
     path.push({t: now, p: s.p});
+    // Drawing drops old points too, but a hidden page does not draw.
+    while (path.length && path[0].t < now - HISTORY_SECONDS) path.shift();
   }
 }
 
@@ -161,7 +163,7 @@ function showAnalog(d, a, now) {
     const ch = p.channels[i];
     ch.value.textContent = fmt(v);
     ch.trace.push({t: now, v: v});
-    ch.root = p.root;
+    while (ch.trace.length && ch.trace[0].t < now - TRACE_SECONDS) ch.trace.shift();
   });
   p.root.dataset.samples = (Number(p.root.dataset.samples || 0) + 1);
 }
