@@ -33,13 +33,15 @@ dulo_web_DeviceView::dulo_web_DeviceView(std::string name) : name_(std::move(nam
 
 void dulo_web_DeviceView::count_report() { reports_++; }
 
-void dulo_web_DeviceView::tracker_pose(int sensor, const double position[3], const double orientation[4]) {
+void dulo_web_DeviceView::tracker_pose(int sensor, const double position[3],
+                                       const double orientation[4]) {
   count_report();
   if (sensor < 0 || sensor >= kMaxSensors) {
     out_of_range_ = true;
     return;
   }
-  if (sensors_.size() <= static_cast<size_t>(sensor)) sensors_.resize(static_cast<size_t>(sensor) + 1);
+  if (sensors_.size() <= static_cast<size_t>(sensor))
+    sensors_.resize(static_cast<size_t>(sensor) + 1);
   Sensor &s = sensors_[static_cast<size_t>(sensor)];
   s.seen = s.changed = true;
   s.folded++;

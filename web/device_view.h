@@ -18,11 +18,11 @@
 
 class dulo_web_DeviceView {
  public:
-  static const int kMaxSensors = 64;    // sensors 0 ... 63 are shown
-  static const int kMaxButtons = 256;   // buttons 0 ... 255
-  static const int kMaxDials = 128;     // dials 0 ... 127
-  static const int kMaxChannels = 128;  // analog channels
-  static const size_t kTextKept = 16;   // messages kept for a new browser and per update
+  static const int kMaxSensors = 64;      // sensors 0 ... 63 are shown
+  static const int kMaxButtons = 256;     // buttons 0 ... 255
+  static const int kMaxDials = 128;       // dials 0 ... 127
+  static const int kMaxChannels = 128;    // analog channels
+  static const size_t kTextKept = 16;     // messages kept for a new browser and per update
   static const size_t kTextBytes = 1024;  // bytes of one message shown
 
   // `name` is the device as shown and subscribed to ("Tracker0@localhost").
@@ -85,11 +85,11 @@ class dulo_web_DeviceView {
   Kind dial_;
   std::vector<double> turns_;
   Kind text_;
-  std::deque<Message> texts_;   // the last kTextKept messages
-  size_t new_texts_ = 0;        // of which this many arrived since the last update
-  uint64_t texts_missed_ = 0;   // messages since the last update beyond kTextKept
+  std::deque<Message> texts_;  // the last kTextKept messages
+  size_t new_texts_ = 0;       // of which this many arrived since the last update
+  uint64_t texts_missed_ = 0;  // messages since the last update beyond kTextKept
 
-  uint64_t reports_ = 0;        // reports since window_start_
+  uint64_t reports_ = 0;  // reports since window_start_
   double window_start_ = -1;
   double rate_ = 0;
 };

@@ -44,28 +44,34 @@ TEST(DeviceViewTest, ButtonsCountEveryPressEvenWithinOneFrame) {
   v.button_change(1, false);
   v.button_change(1, true);
   v.button_change(1, true);  // a repeated state is no new press
-  EXPECT_EQ(update(&v), "{\"t\":\"dev\",\"name\":\"Button0@h\",\"button\":{\"lit\":[0,1],\"presses\":[0,2],\"n\":4}}");
+  EXPECT_EQ(update(&v),
+            "{\"t\":\"dev\",\"name\":\"Button0@h\",\"button\":{\"lit\":[0,1],\"presses\":[0,2],"
+            "\"n\":4}}");
   // A states report sets the lights; presses it cannot have seen are not counted.
   const int32_t states[3] = {1, 0, 1};
   v.button_states(3, states);
   EXPECT_EQ(update(&v),
-            "{\"t\":\"dev\",\"name\":\"Button0@h\",\"button\":{\"lit\":[1,0,1],\"presses\":[0,2,0],\"n\":1}}");
+            "{\"t\":\"dev\",\"name\":\"Button0@h\",\"button\":{\"lit\":[1,0,1],\"presses\":[0,2,0],"
+            "\"n\":1}}");
 }
 
 TEST(DeviceViewTest, DialsAccumulateTurns) {
   dulo_web_DeviceView v("Dial0@h");
   for (int i = 0; i < 10; i++) v.dial(1, 0.25);
   v.dial(0, -0.5);
-  EXPECT_EQ(update(&v), "{\"t\":\"dev\",\"name\":\"Dial0@h\",\"dial\":{\"turns\":[-0.5,2.5],\"n\":11}}");
+  EXPECT_EQ(update(&v),
+            "{\"t\":\"dev\",\"name\":\"Dial0@h\",\"dial\":{\"turns\":[-0.5,2.5],\"n\":11}}");
   v.dial(1, 0.5);
-  EXPECT_EQ(update(&v), "{\"t\":\"dev\",\"name\":\"Dial0@h\",\"dial\":{\"turns\":[-0.5,3],\"n\":1}}");
+  EXPECT_EQ(update(&v),
+            "{\"t\":\"dev\",\"name\":\"Dial0@h\",\"dial\":{\"turns\":[-0.5,3],\"n\":1}}");
 }
 
 TEST(DeviceViewTest, TextsKeepTheLastAndCountTheMissed) {
   dulo_web_DeviceView v("Text0@h");
   v.text(2, "disk \"full\"");
   EXPECT_EQ(update(&v),
-            "{\"t\":\"dev\",\"name\":\"Text0@h\",\"text\":{\"messages\":[{\"sev\":2,\"text\":\"disk \\\"full\\\"\"}],"
+            "{\"t\":\"dev\",\"name\":\"Text0@h\",\"text\":{\"messages\":[{\"sev\":2,\"text\":"
+            "\"disk \\\"full\\\"\"}],"
             "\"missed\":0,\"n\":1}}");
   for (int i = 0; i < 20; i++) v.text(0, std::to_string(i).c_str());
   std::string u = update(&v);
@@ -90,12 +96,14 @@ TEST(DeviceViewTest, SnapshotHoldsEverythingKnownAndChangesNothing) {
   v.text(1, "hot");
   std::string snap;
   v.snapshot(&snap);
-  EXPECT_EQ(snap,
-            "{\"t\":\"dev\",\"name\":\"Box@h\",\"snapshot\":true,\"tracker\":[{\"s\":1,\"p\":[0.5,0,0],"
-            "\"q\":[0,0,0,1],\"n\":0}],\"analog\":{\"v\":[7],\"n\":0},\"text\":{\"messages\":[{\"sev\":1,"
-            "\"text\":\"hot\"}],\"missed\":0,\"n\":0}}");
+  EXPECT_EQ(
+      snap,
+      "{\"t\":\"dev\",\"name\":\"Box@h\",\"snapshot\":true,\"tracker\":[{\"s\":1,\"p\":[0.5,0,0],"
+      "\"q\":[0,0,0,1],\"n\":0}],\"analog\":{\"v\":[7],\"n\":0},\"text\":{\"messages\":[{\"sev\":1,"
+      "\"text\":\"hot\"}],\"missed\":0,\"n\":0}}");
   EXPECT_EQ(update(&v),
-            "{\"t\":\"dev\",\"name\":\"Box@h\",\"text\":{\"messages\":[{\"sev\":1,\"text\":\"hot\"}],\"missed\":0,"
+            "{\"t\":\"dev\",\"name\":\"Box@h\",\"text\":{\"messages\":[{\"sev\":1,\"text\":\"hot\"}"
+            "],\"missed\":0,"
             "\"n\":1}}");
 }
 

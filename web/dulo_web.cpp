@@ -31,22 +31,23 @@ namespace {
 const size_t kMaxDevices = 256;
 const double kFrameSeconds = 1.0 / 60;  // updates to the page: about one per browser frame
 const double kStateSeconds = 0.25;      // link states and rates to the page
-const int kNameLimit = 255;              // bytes of a device name on the wire
+const int kNameLimit = 255;             // bytes of a device name on the wire
 
 volatile sig_atomic_t done = 0;
 void handle_stop(int) { done = 1; }
 
 void usage(const char *program) {
-  std::fprintf(stderr,
-               "Usage:  %s [-port N] [-bind ADDR] Device@host[:port] ...\n"
-               "        %s [-port N] [-bind ADDR] -server host[:port]\n"
-               "  Shows devices live in a web browser: open the address it prints.\n"
-               "  -port N:         listen for browsers on port N (default 8088; 0: any free port)\n"
-               "  -bind ADDR:      listen on the IPv4 address ADDR (default 127.0.0.1, this machine\n"
-               "                   only; 0.0.0.0 lets every host that reaches this one see the devices)\n"
-               "  -server host[:port]:  show every device that server announces\n"
-               "  Device@host[:port]:   a device to show (eg: Tracker0@localhost)\n",
-               program, program);
+  std::fprintf(
+      stderr,
+      "Usage:  %s [-port N] [-bind ADDR] Device@host[:port] ...\n"
+      "        %s [-port N] [-bind ADDR] -server host[:port]\n"
+      "  Shows devices live in a web browser: open the address it prints.\n"
+      "  -port N:         listen for browsers on port N (default 8088; 0: any free port)\n"
+      "  -bind ADDR:      listen on the IPv4 address ADDR (default 127.0.0.1, this machine\n"
+      "                   only; 0.0.0.0 lets every host that reaches this one see the devices)\n"
+      "  -server host[:port]:  show every device that server announces\n"
+      "  Device@host[:port]:   a device to show (eg: Tracker0@localhost)\n",
+      program, program);
 }
 
 bool parse_port(const char *text, int *out) {
@@ -59,7 +60,7 @@ bool parse_port(const char *text, int *out) {
 struct Link {
   std::string label;  // "localhost:3883" as given
   dulo_Connection *connection = nullptr;
-  bool announced = false;    // -server: devices are taken from the server's names
+  bool announced = false;      // -server: devices are taken from the server's names
   dulo_int32 next_sender = 1;  // -server: the next sender id to look at
 };
 
@@ -89,8 +90,12 @@ void on_button_states(void *user, const _dulo_BUTTONSTATECB b) {
   int n = b.button_count < dulo_MAX_BUTTONS ? b.button_count : dulo_MAX_BUTTONS;
   static_cast<Device *>(user)->view.button_states(n, b.states);
 }
-void on_dial(void *user, const _dulo_DIALCB d) { static_cast<Device *>(user)->view.dial(d.dial_index, d.change); }
-void on_text(void *user, const _dulo_TEXTCB t) { static_cast<Device *>(user)->view.text(t.severity, t.text); }
+void on_dial(void *user, const _dulo_DIALCB d) {
+  static_cast<Device *>(user)->view.dial(d.dial_index, d.change);
+}
+void on_text(void *user, const _dulo_TEXTCB t) {
+  static_cast<Device *>(user)->view.text(t.severity, t.text);
+}
 
 class App {
  public:
@@ -106,7 +111,8 @@ class App {
     if (find(name) != nullptr) return true;  // named twice
     size_t at = name.find('@');
     if (at == std::string::npos || at == 0 || at + 1 == name.size()) {
-      dulo_diagnostic("dulo_web: '%s' is not a device name of the form Device@host[:port]", name.c_str());
+      dulo_diagnostic("dulo_web: '%s' is not a device name of the form Device@host[:port]\n",
+                      name.c_str());
       return false;
     }
     std::string where = name.substr(at + 1);
@@ -136,7 +142,7 @@ class App {
     l->connection = dulo_get_connection_by_name(("dulo_web@" + where).c_str());
     if (l->connection == nullptr || !l->connection->doing_okay()) {
       if (l->connection != nullptr) l->connection->removeReference();
-      dulo_diagnostic("dulo_web: cannot connect to the server '%s'", where.c_str());
+      dulo_diagnostic("dulo_web: cannot connect to the server '%s'\n", where.c_str());
       return false;
     }
     links_.push_back(std::move(l));
@@ -181,11 +187,13 @@ class App {
         d->warned = true;
         // The name came from the server: shown with control characters escaped.
         char shown[dulo_ESCAPED_TEXT_SIZE];
-        dulo_diagnostic("dulo_web: %s reports sensors, buttons, dials or channels beyond what is shown (%d, %d, "
-                        "%d, %d); those are left out",
-                        dulo_escape_text(d->name.c_str(), shown, sizeof shown), dulo_web_DeviceView::kMaxSensors,
-                        dulo_web_DeviceView::kMaxButtons,
-                        dulo_web_DeviceView::kMaxDials, dulo_web_DeviceView::kMaxChannels);
+        dulo_diagnostic(
+            "dulo_web: %s reports sensors, buttons, dials or channels beyond what is shown (%d, "
+            "%d, "
+            "%d, %d); those are left out\n",
+            dulo_escape_text(d->name.c_str(), shown, sizeof shown),
+            dulo_web_DeviceView::kMaxSensors, dulo_web_DeviceView::kMaxButtons,
+            dulo_web_DeviceView::kMaxDials, dulo_web_DeviceView::kMaxChannels);
       }
     }
   }
@@ -230,7 +238,8 @@ class App {
  private:
   bool add_device(const std::string &name, Link *link) {
     if (devices_.size() >= kMaxDevices) {
-      if (!too_many_) dulo_diagnostic("dulo_web: more than %zu devices; the rest are not shown", kMaxDevices);
+      if (!too_many_)
+        dulo_diagnostic("dulo_web: more than %zu devices; the rest are not shown\n", kMaxDevices);
       too_many_ = true;
       return false;
     }
@@ -280,8 +289,8 @@ int main(int argc, char *argv[]) {
   std::vector<std::string> servers;
   for (int i = 1; i < argc; i++) {
     const char *arg = argv[i];
-    bool takes_value =
-        std::strcmp(arg, "-port") == 0 || std::strcmp(arg, "-bind") == 0 || std::strcmp(arg, "-server") == 0;
+    bool takes_value = std::strcmp(arg, "-port") == 0 || std::strcmp(arg, "-bind") == 0 ||
+                       std::strcmp(arg, "-server") == 0;
     if (takes_value && i + 1 >= argc) {
       std::fprintf(stderr, "dulo_web: %s needs a value\n", arg);
       usage(argv[0]);
@@ -289,7 +298,8 @@ int main(int argc, char *argv[]) {
     }
     if (std::strcmp(arg, "-port") == 0) {
       if (!parse_port(argv[++i], &options.port)) {
-        std::fprintf(stderr, "dulo_web: -port takes a port number 0 ... 65535, not '%s'\n", argv[i]);
+        std::fprintf(stderr, "dulo_web: -port takes a port number 0 ... 65535, not '%s'\n",
+                     argv[i]);
         return 1;
       }
     } else if (std::strcmp(arg, "-bind") == 0) {
@@ -330,8 +340,8 @@ int main(int argc, char *argv[]) {
   std::signal(SIGTERM, handle_stop);
   std::signal(SIGPIPE, SIG_IGN);
   std::string shown = options.bind == "0.0.0.0" ? "127.0.0.1" : options.bind;
-  std::printf("dulo_web: showing %s at http://%s:%d/ (^C to stop)\n", app.links_text().c_str(), shown.c_str(),
-              server.port());
+  std::printf("dulo_web: showing %s at http://%s:%d/ (^C to stop)\n", app.links_text().c_str(),
+              shown.c_str(), server.port());
   if (!server.loopback_only()) {
     std::printf("dulo_web: listening on %s: every host that reaches it can see these devices\n",
                 options.bind.c_str());

@@ -53,7 +53,8 @@ bool parse_request_line(const std::string &line, dulo_web_Request *out) {
     if (c < 'A' || c > 'Z') return false;
   }
   out->target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-  if (out->target.empty() || out->target.size() > kMaxRequestTarget || out->target[0] != '/') return false;
+  if (out->target.empty() || out->target.size() > kMaxRequestTarget || out->target[0] != '/')
+    return false;
   for (char c : out->target) {
     if (c <= 0x20 || c >= 0x7f) return false;
   }
@@ -127,8 +128,8 @@ bool valid_key(const std::string &key) {
   if (key.size() != 24 || key[22] != '=' || key[23] != '=') return false;
   for (size_t i = 0; i < 22; i++) {
     char c = key[i];
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-              c == '/';
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '+' || c == '/';
     if (!ok) return false;
   }
   return true;
@@ -136,14 +137,22 @@ bool valid_key(const std::string &key) {
 
 const char *status_text(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 426: return "Upgrade Required";
-    case 431: return "Request Header Fields Too Large";
-    default: return "Error";
+    case 200:
+      return "OK";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 426:
+      return "Upgrade Required";
+    case 431:
+      return "Request Header Fields Too Large";
+    default:
+      return "Error";
   }
 }
 
@@ -169,7 +178,8 @@ dulo_web_Parse dulo_web_parse_request(const char *buf, size_t len, dulo_web_Requ
       break;
     }
   }
-  if (!found) return len >= kMaxRequestHead ? dulo_web_Parse::kTooLarge : dulo_web_Parse::kIncomplete;
+  if (!found)
+    return len >= kMaxRequestHead ? dulo_web_Parse::kTooLarge : dulo_web_Parse::kIncomplete;
 
   bool seen_host = false;
   int headers = 0;
@@ -270,11 +280,13 @@ std::string dulo_web_response_head(const dulo_web_Answer &answer) {
     body = std::to_string(answer.status) + " " + status_text(answer.status) + "\n";
     length = body.size();
   }
-  std::string head = "HTTP/1.1 " + std::to_string(answer.status) + " " + status_text(answer.status) + "\r\n";
+  std::string head =
+      "HTTP/1.1 " + std::to_string(answer.status) + " " + status_text(answer.status) + "\r\n";
   head += "Content-Type: " + type + "\r\n";
   head += "Content-Length: " + std::to_string(length) + "\r\n";
   // The page loads nothing from elsewhere and may not be framed by others.
-  head += "Content-Security-Policy: default-src 'self'; connect-src 'self'; frame-ancestors 'none'\r\n";
+  head +=
+      "Content-Security-Policy: default-src 'self'; connect-src 'self'; frame-ancestors 'none'\r\n";
   head += "X-Content-Type-Options: nosniff\r\n";
   head += "Cache-Control: no-store\r\n";
   if (answer.status == 405) head += "Allow: GET, HEAD\r\n";

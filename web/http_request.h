@@ -13,8 +13,8 @@
 #include <cstddef>
 #include <string>
 
-const size_t kMaxRequestHead = 8192;   // bytes, up to and including the empty line
-const int kMaxRequestHeaders = 64;     // header lines
+const size_t kMaxRequestHead = 8192;    // bytes, up to and including the empty line
+const int kMaxRequestHeaders = 64;      // header lines
 const size_t kMaxRequestTarget = 2048;  // bytes of the request target
 
 // The parts of a request head that matter here. Header values are kept as
@@ -72,11 +72,11 @@ struct dulo_web_Policy {
 
 // What to do with a complete request.
 struct dulo_web_Answer {
-  int status = 0;                       // 200, 101, 400, 403, 404, 405, 426
+  int status = 0;                         // 200, 101, 400, 403, 404, 405, 426
   const dulo_web_Asset *asset = nullptr;  // 200: the file to send
-  bool head_only = false;               // 200 to HEAD: headers without the body
-  std::string accept_key;               // 101: Sec-WebSocket-Accept
-  const char *reason = "";              // why a request was refused, for the diagnostic
+  bool head_only = false;                 // 200 to HEAD: headers without the body
+  std::string accept_key;                 // 101: Sec-WebSocket-Accept
+  const char *reason = "";                // why a request was refused, for the diagnostic
 };
 
 // The path of the WebSocket.

@@ -28,7 +28,8 @@ size_t utf8_sequence(const unsigned char *s, size_t n) {
     if ((s[k] & 0xC0) != 0x80) return 0;
     cp = (cp << 6) | (s[k] & 0x3f);
   }
-  if ((more == 2 && cp < 0x800) || (more == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) {
+  if ((more == 2 && cp < 0x800) || (more == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+      (cp >= 0xD800 && cp <= 0xDFFF)) {
     return 0;
   }
   return more + 1;

@@ -20,10 +20,14 @@ TEST(JsonTextTest, StringsAreEscapedAndAlwaysUtf8) {
       {"two\nlines\tand tab", "\"two\\nlines\\tand tab\""},
       {std::string("\x01\x1b[2J\x7f", 6), "\"\\u0001\\u001b[2J\\u007f\""},
       {"</script>", "\"</script>\""},
-      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
       // Bytes that are no UTF-8: a stray byte, a cut sequence, an overlong
       // NUL, a surrogate, a code point past U+10FFFF.
-      {"a\xff" "b", "\"a\xef\xbf\xbd" "b\""},
+      {"a\xff"
+       "b",
+       "\"a\xef\xbf\xbd"
+       "b\""},
       {"x\xe2\x82", "\"x\xef\xbf\xbd\xef\xbf\xbd\""},
       {"\xc0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\""},
       {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},

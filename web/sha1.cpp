@@ -61,7 +61,8 @@ std::array<uint8_t, 20> dulo_web_sha1(const std::string &data) {
 }
 
 std::string dulo_web_base64(const uint8_t *data, size_t len) {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve((len + 2) / 3 * 4);
   for (size_t i = 0; i < len; i += 3) {

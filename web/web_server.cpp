@@ -27,7 +27,9 @@ bool set_nonblocking(int fd) {
   return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-double msecs_since(const timeval &start) { return dulo_TimevalMsecs(dulo_TimevalDiff(dulo_deadline_now(), start)); }
+double msecs_since(const timeval &start) {
+  return dulo_TimevalMsecs(dulo_TimevalDiff(dulo_deadline_now(), start));
+}
 
 }  // namespace
 
@@ -58,9 +60,10 @@ bool dulo_web_Server::listen(const Options &options) {
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(options.port));
-  if (options.port < 0 || options.port > 65535 || inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) {
-    dulo_diagnostic("dulo_web: cannot listen on '%s' port %d: not an IPv4 address and port", options.bind.c_str(),
-                    options.port);
+  if (options.port < 0 || options.port > 65535 ||
+      inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) {
+    dulo_diagnostic("dulo_web: cannot listen on '%s' port %d: not an IPv4 address and port\n",
+                    options.bind.c_str(), options.port);
     return false;
   }
   policy_.loopback_only = (ntohl(sa.sin_addr.s_addr) >> 24) == 127;
@@ -71,9 +74,10 @@ bool dulo_web_Server::listen(const Options &options) {
   }
   int one = 1;
   setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (bind(listen_fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || ::listen(listen_fd_, 16) != 0 ||
-      !set_nonblocking(listen_fd_)) {
-    dulo_diagnostic("dulo_web: cannot listen on %s:%d: %s", address.c_str(), options.port, std::strerror(errno));
+  if (bind(listen_fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 ||
+      ::listen(listen_fd_, 16) != 0 || !set_nonblocking(listen_fd_)) {
+    dulo_diagnostic("dulo_web: cannot listen on %s:%d: %s\n", address.c_str(), options.port,
+                    std::strerror(errno));
     close(listen_fd_);
     listen_fd_ = -1;
     return false;
@@ -112,15 +116,14 @@ void dulo_web_Server::poll(int timeout_ms) {
     if (revents & (POLLIN | POLLHUP | POLLERR)) read_from(b);
     if (b->fd >= 0 && b->out.size() > b->out_sent) write_to(b);
     if (b->fd >= 0 && !b->websocket && msecs_since(b->since) > kRequestTimeout) {
-      dulo_diagnostic("dulo_web: browser %s did not finish its request in %d s; closed", b->address.c_str(),
-                      kRequestTimeout / 1000);
+      dulo_diagnostic("dulo_web: browser %s did not finish its request in %d s; closed\n",
+                      b->address.c_str(), kRequestTimeout / 1000);
       drop(b, false);
     }
   }
   if (fds[0].revents & POLLIN) accept_browsers();
-  browsers_.erase(std::remove_if(browsers_.begin(), browsers_.end(), [](const std::unique_ptr<Browser> &b) {
-                    return b->fd < 0;
-                  }),
+  browsers_.erase(std::remove_if(browsers_.begin(), browsers_.end(),
+                                 [](const std::unique_ptr<Browser> &b) { return b->fd < 0; }),
                   browsers_.end());
 }
 
@@ -128,13 +131,15 @@ void dulo_web_Server::accept_browsers() {
   for (;;) {
     sockaddr_in sa{};
     socklen_t len = sizeof sa;
-    int fd = accept4(listen_fd_, reinterpret_cast<sockaddr *>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int fd =
+        accept4(listen_fd_, reinterpret_cast<sockaddr *>(&sa), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) return;
     char ip[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &sa.sin_addr, ip, sizeof ip);
     std::string address = std::string(ip) + ":" + std::to_string(ntohs(sa.sin_port));
     if (static_cast<int>(browsers_.size()) >= kMaxBrowsers) {
-      dulo_diagnostic("dulo_web: browser %s refused: %d connections already", address.c_str(), kMaxBrowsers);
+      dulo_diagnostic("dulo_web: browser %s refused: %d connections already\n", address.c_str(),
+                      kMaxBrowsers);
       close(fd);
       continue;
     }
@@ -183,8 +188,8 @@ void dulo_web_Server::handle_request(Browser *b) {
     case dulo_web_Parse::kTooLarge: {
       dulo_web_Answer a;
       a.status = 431;
-      dulo_diagnostic("dulo_web: browser %s sent a request head over %zu bytes; refused", b->address.c_str(),
-                      kMaxRequestHead);
+      dulo_diagnostic("dulo_web: browser %s sent a request head over %zu bytes; refused\n",
+                      b->address.c_str(), kMaxRequestHead);
       queue(b, dulo_web_response_head(a));
       b->closing = true;
       return;
@@ -192,7 +197,8 @@ void dulo_web_Server::handle_request(Browser *b) {
     case dulo_web_Parse::kBad: {
       dulo_web_Answer a;
       a.status = 400;
-      dulo_diagnostic("dulo_web: browser %s sent a malformed request; refused", b->address.c_str());
+      dulo_diagnostic("dulo_web: browser %s sent a malformed request; refused\n",
+                      b->address.c_str());
       queue(b, dulo_web_response_head(a));
       b->closing = true;
       return;
@@ -207,12 +213,13 @@ void dulo_web_Server::handle_request(Browser *b) {
     b->out.append(dulo_web_upgrade_response(a));
     std::string greeting;
     if (greeting_) greeting_(&greeting);
-    if (!greeting.empty()) dulo_ws_append_frame(dulo_WS_TEXT, greeting.data(), greeting.size(), &b->out);
+    if (!greeting.empty())
+      dulo_ws_append_frame(dulo_WS_TEXT, greeting.data(), greeting.size(), &b->out);
     if (!b->in.empty()) handle_frames(b);
     return;
   }
   if (a.status != 200 && a.status != 404) {
-    dulo_diagnostic("dulo_web: browser %s asked %s %s: %s; refused with %d", b->address.c_str(),
+    dulo_diagnostic("dulo_web: browser %s asked %s %s: %s; refused with %d\n", b->address.c_str(),
                     request.method.c_str(), request.path.substr(0, 64).c_str(), a.reason, a.status);
   }
   std::string response = dulo_web_response_head(a);
@@ -226,8 +233,8 @@ void dulo_web_Server::handle_frames(Browser *b) {
     dulo_ws_Frame frame;
     size_t consumed = 0;
     int code = 0;
-    dulo_ws_Decode d =
-        dulo_ws_decode_frame(b->in.data(), b->in.size(), kMaxBrowserMessage, &frame, &consumed, &code);
+    dulo_ws_Decode d = dulo_ws_decode_frame(b->in.data(), b->in.size(), kMaxBrowserMessage, &frame,
+                                            &consumed, &code);
     if (d == dulo_ws_Decode::kIncomplete) return;
     if (d == dulo_ws_Decode::kError) {
       refuse(b, code, code == dulo_WS_MESSAGE_TOO_BIG ? "message too big" : "malformed frame");
@@ -290,7 +297,7 @@ void dulo_web_Server::handle_message(Browser *b, const std::string &text) {
 }
 
 void dulo_web_Server::refuse(Browser *b, int code, const std::string &why) {
-  dulo_diagnostic("dulo_web: browser %s: %s; closed", b->address.c_str(), why.c_str());
+  dulo_diagnostic("dulo_web: browser %s: %s; closed\n", b->address.c_str(), why.c_str());
   dulo_ws_append_close(code, why, &b->out);
   b->closing = true;
 }
@@ -337,8 +344,8 @@ void dulo_web_Server::write_to(Browser *b) {
     return;
   }
   if (b->websocket && b->out.size() - b->out_sent > max_pending_) {
-    dulo_diagnostic("dulo_web: browser %s does not read (%zu bytes waiting); dropped", b->address.c_str(),
-                    b->out.size() - b->out_sent);
+    dulo_diagnostic("dulo_web: browser %s does not read (%zu bytes waiting); dropped\n",
+                    b->address.c_str(), b->out.size() - b->out_sent);
     drop(b, true);
     return;
   }

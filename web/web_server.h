@@ -25,12 +25,12 @@ class dulo_web_Server {
  public:
   static const int kMaxBrowsers = 32;
   static const size_t kMaxBrowserMessage = 1024;  // bytes of one frame from a browser
-  static const size_t kMaxSubscriptions = 256;     // device names per page
-  static const int kRequestTimeout = 10000;        // ms for a whole request head
+  static const size_t kMaxSubscriptions = 256;    // device names per page
+  static const int kRequestTimeout = 10000;       // ms for a whole request head
 
   struct Options {
-    std::string bind = "127.0.0.1";  // an IPv4 address, or "localhost"
-    int port = 8088;                 // 0: any free port (see port())
+    std::string bind = "127.0.0.1";         // an IPv4 address, or "localhost"
+    int port = 8088;                        // 0: any free port (see port())
     size_t max_pending = size_t{64} << 10;  // bytes waiting for one browser
   };
 

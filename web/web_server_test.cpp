@@ -4,12 +4,11 @@
 #include "web/web_server.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
@@ -28,7 +27,8 @@ class Client {
  public:
   explicit Client(int port, int receive_buffer = 0) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    if (receive_buffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    if (receive_buffer > 0)
+      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
@@ -37,7 +37,9 @@ class Client {
   }
   ~Client() { close(fd_); }
   bool connected() const { return connected_; }
-  void send_bytes(const std::string &s) { ASSERT_EQ(send(fd_, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size())); }
+  void send_bytes(const std::string &s) {
+    ASSERT_EQ(send(fd_, s.data(), s.size(), MSG_NOSIGNAL), ssize_t(s.size()));
+  }
   // Reads what is there within `ms`; false once the server closed.
   bool read_some(int ms) {
     pollfd p{fd_, POLLIN, 0};
@@ -56,7 +58,8 @@ class Client {
     f.push_back(static_cast<char>(0x80 | payload.size()));  // short payloads only
     const char mask[4] = {0x11, 0x22, 0x33, 0x44};
     f.append(mask, 4);
-    for (size_t i = 0; i < payload.size(); i++) f.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
+    for (size_t i = 0; i < payload.size(); i++)
+      f.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
     return f;
   }
   // Removes and returns the first whole server frame's payload, or false.
@@ -65,7 +68,8 @@ class Client {
     size_t len = static_cast<unsigned char>(got_[1]) & 0x7f, header = 2;
     if (len == 126) {
       if (got_.size() < 4) return false;
-      len = (size_t{static_cast<unsigned char>(got_[2])} << 8) | static_cast<unsigned char>(got_[3]);
+      len =
+          (size_t{static_cast<unsigned char>(got_[2])} << 8) | static_cast<unsigned char>(got_[3]);
       header = 4;
     }
     if (got_.size() < header + len) return false;
@@ -95,7 +99,9 @@ class WebServerTest : public ::testing::Test {
       return true;
     });
     previous_ = dulo_set_diagnostic_sink(
-        [](void *user, const char *text) { static_cast<std::vector<std::string> *>(user)->push_back(text); },
+        [](void *user, const char *text) {
+          static_cast<std::vector<std::string> *>(user)->push_back(text);
+        },
         &diagnostics_);
   }
   void TearDown() override { dulo_set_diagnostic_sink(previous_, nullptr); }
@@ -114,8 +120,10 @@ class WebServerTest : public ::testing::Test {
   // Opens a WebSocket and reads the greeting.
   void open_socket(Client *c) {
     c->send_bytes(std::string("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n") +
-                  "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: " + kKey + "\r\n\r\n");
-    for (int i = 0; i < 200 && c->got().find("{\"t\":\"state\"}") == std::string::npos; i++) pump(c, 4);
+                  "Connection: Upgrade\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: " + kKey +
+                  "\r\n\r\n");
+    for (int i = 0; i < 200 && c->got().find("{\"t\":\"state\"}") == std::string::npos; i++)
+      pump(c, 4);
     size_t end = c->got().find("\r\n\r\n");
     ASSERT_NE(end, std::string::npos);
     EXPECT_EQ(c->got().compare(0, 12, "HTTP/1.1 101"), 0) << c->got();
@@ -181,8 +189,8 @@ TEST_F(WebServerTest, SubscribedPagesGetTheirDevicesOnly) {
   int op;
   std::string payload;
   while (c.next_frame(&op, &payload)) frames.push_back(std::to_string(op) + " " + payload);
-  EXPECT_EQ(frames, (std::vector<std::string>{"1 {\"snapshot\":\"Tracker0@localhost\"}", "10 p", "1 {\"a\":1}",
-                                              "1 {\"c\":3}"}));
+  EXPECT_EQ(frames, (std::vector<std::string>{"1 {\"snapshot\":\"Tracker0@localhost\"}", "10 p",
+                                              "1 {\"a\":1}", "1 {\"c\":3}"}));
   EXPECT_EQ(server_.socket_count(), 1);
 }
 
@@ -192,11 +200,15 @@ TEST_F(WebServerTest, AnythingButASubscriptionClosesTheSocket) {
     std::string frame;
     int code;
   } cases[] = {
-      {"unknown message", Client::frame(dulo_WS_TEXT, "unsubscribe Tracker0@localhost"), dulo_WS_POLICY_VIOLATION},
-      {"unknown device", Client::frame(dulo_WS_TEXT, "subscribe Nobody@localhost"), dulo_WS_POLICY_VIOLATION},
-      {"control in the name", Client::frame(dulo_WS_TEXT, "subscribe a\nb"), dulo_WS_POLICY_VIOLATION},
+      {"unknown message", Client::frame(dulo_WS_TEXT, "unsubscribe Tracker0@localhost"),
+       dulo_WS_POLICY_VIOLATION},
+      {"unknown device", Client::frame(dulo_WS_TEXT, "subscribe Nobody@localhost"),
+       dulo_WS_POLICY_VIOLATION},
+      {"control in the name", Client::frame(dulo_WS_TEXT, "subscribe a\nb"),
+       dulo_WS_POLICY_VIOLATION},
       {"no name", Client::frame(dulo_WS_TEXT, "subscribe "), dulo_WS_POLICY_VIOLATION},
-      {"binary", Client::frame(dulo_WS_BINARY, "subscribe Tracker0@localhost"), dulo_WS_UNSUPPORTED_DATA},
+      {"binary", Client::frame(dulo_WS_BINARY, "subscribe Tracker0@localhost"),
+       dulo_WS_UNSUPPORTED_DATA},
       {"fragment", Client::frame(dulo_WS_TEXT, "subscribe", false), dulo_WS_UNSUPPORTED_DATA},
       {"not UTF-8", Client::frame(dulo_WS_TEXT, "subscribe \xff"), dulo_WS_INVALID_PAYLOAD},
       {"unmasked", std::string("\x81\x02hi", 4), dulo_WS_PROTOCOL_ERROR},
@@ -213,7 +225,9 @@ TEST_F(WebServerTest, AnythingButASubscriptionClosesTheSocket) {
     ASSERT_TRUE(c.next_frame(&op, &payload));
     EXPECT_EQ(op, dulo_WS_CLOSE);
     ASSERT_GE(payload.size(), 2u);
-    EXPECT_EQ((static_cast<unsigned char>(payload[0]) << 8) | static_cast<unsigned char>(payload[1]), k.code);
+    EXPECT_EQ(
+        (static_cast<unsigned char>(payload[0]) << 8) | static_cast<unsigned char>(payload[1]),
+        k.code);
   }
   EXPECT_TRUE(diagnosed("unknown message; closed"));
   EXPECT_TRUE(diagnosed("no such device; closed"));
@@ -238,7 +252,8 @@ TEST_F(WebServerTest, APageThatDoesNotReadIsDroppedWithoutSlowingTheRest) {
     auto start = std::chrono::steady_clock::now();
     server_.send_device("Tracker0@localhost", update);
     server_.poll(0);
-    slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    slowest = std::max(
+        slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     reader.read_some(0);
   }
   EXPECT_EQ(server_.socket_count(), 1) << "dropped after " << sent << " updates";

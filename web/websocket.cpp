@@ -17,7 +17,8 @@ void dulo_ws_append_frame(int opcode, const char *payload, size_t len, std::stri
     out->push_back(static_cast<char>(len & 0xff));
   } else {
     out->push_back(static_cast<char>(127));
-    for (int i = 7; i >= 0; i--) out->push_back(static_cast<char>((static_cast<uint64_t>(len) >> (8 * i)) & 0xff));
+    for (int i = 7; i >= 0; i--)
+      out->push_back(static_cast<char>((static_cast<uint64_t>(len) >> (8 * i)) & 0xff));
   }
   out->append(payload, len);
 }
@@ -30,8 +31,8 @@ void dulo_ws_append_close(int code, const std::string &reason, std::string *out)
   dulo_ws_append_frame(dulo_WS_CLOSE, payload.data(), payload.size(), out);
 }
 
-dulo_ws_Decode dulo_ws_decode_frame(const char *buf, size_t len, size_t max_payload, dulo_ws_Frame *out,
-                                    size_t *consumed, int *close_code) {
+dulo_ws_Decode dulo_ws_decode_frame(const char *buf, size_t len, size_t max_payload,
+                                    dulo_ws_Frame *out, size_t *consumed, int *close_code) {
   const unsigned char *b = reinterpret_cast<const unsigned char *>(buf);
   *close_code = dulo_WS_PROTOCOL_ERROR;
   if (len < 2) return dulo_ws_Decode::kIncomplete;
@@ -39,7 +40,8 @@ dulo_ws_Decode dulo_ws_decode_frame(const char *buf, size_t len, size_t max_payl
   int opcode = b[0] & 0x0f;
   if ((b[0] & 0x70) != 0) return dulo_ws_Decode::kError;
   bool control = opcode >= 0x8;
-  if (opcode > dulo_WS_PONG || (opcode > dulo_WS_BINARY && opcode < dulo_WS_CLOSE)) return dulo_ws_Decode::kError;
+  if (opcode > dulo_WS_PONG || (opcode > dulo_WS_BINARY && opcode < dulo_WS_CLOSE))
+    return dulo_ws_Decode::kError;
   if ((b[1] & 0x80) == 0) return dulo_ws_Decode::kError;  // a browser always masks
   uint64_t length = b[1] & 0x7f;
   size_t header = 2;
@@ -66,7 +68,8 @@ dulo_ws_Decode dulo_ws_decode_frame(const char *buf, size_t len, size_t max_payl
   out->fin = fin;
   out->opcode = opcode;
   out->payload.resize(static_cast<size_t>(length));
-  for (size_t i = 0; i < length; i++) out->payload[i] = static_cast<char>(b[header + i] ^ mask[i % 4]);
+  for (size_t i = 0; i < length; i++)
+    out->payload[i] = static_cast<char>(b[header + i] ^ mask[i % 4]);
   *consumed = header + static_cast<size_t>(length);
   return dulo_ws_Decode::kFrame;
 }

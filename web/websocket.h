@@ -62,8 +62,8 @@ enum class dulo_ws_Decode {
 // length not in its shortest form or with the top bit set (protocol error,
 // 1002), and a payload longer than `max_payload` (1009), which is refused as
 // soon as its header is read, before the payload arrives.
-dulo_ws_Decode dulo_ws_decode_frame(const char *buf, size_t len, size_t max_payload, dulo_ws_Frame *out,
-                                    size_t *consumed, int *close_code);
+dulo_ws_Decode dulo_ws_decode_frame(const char *buf, size_t len, size_t max_payload,
+                                    dulo_ws_Frame *out, size_t *consumed, int *close_code);
 
 // True when `text` is well-formed UTF-8 (what a text frame must carry).
 bool dulo_ws_valid_utf8(const std::string &text);

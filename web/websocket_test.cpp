@@ -21,12 +21,9 @@ TEST(WebSocketTest, ServerFramesUseTheShortestLength) {
     size_t length;
     const char *header;  // hex, before the payload
   } cases[] = {
-      {dulo_WS_TEXT, 0, "81 00"},
-      {dulo_WS_TEXT, 2, "81 02"},
-      {dulo_WS_TEXT, 125, "81 7d"},
-      {dulo_WS_TEXT, 126, "81 7e 00 7e"},
-      {dulo_WS_TEXT, 65535, "81 7e ff ff"},
-      {dulo_WS_TEXT, 65536, "81 7f 00 00 00 00 00 01 00 00"},
+      {dulo_WS_TEXT, 0, "81 00"},           {dulo_WS_TEXT, 2, "81 02"},
+      {dulo_WS_TEXT, 125, "81 7d"},         {dulo_WS_TEXT, 126, "81 7e 00 7e"},
+      {dulo_WS_TEXT, 65535, "81 7e ff ff"}, {dulo_WS_TEXT, 65536, "81 7f 00 00 00 00 00 01 00 00"},
       {dulo_WS_PONG, 3, "8a 03"},
   };
   for (const Case &c : cases) {
@@ -56,7 +53,8 @@ struct DecodeCase {
 
 TEST(WebSocketTest, BrowserFrames) {
   const DecodeCase cases[] = {
-      {"masked Hello", "81 85 37 fa 21 3d 7f 9f 4d 51 58", dulo_ws_Decode::kFrame, dulo_WS_TEXT, "Hello"},
+      {"masked Hello", "81 85 37 fa 21 3d 7f 9f 4d 51 58", dulo_ws_Decode::kFrame, dulo_WS_TEXT,
+       "Hello"},
       {"empty text", "81 80 01 02 03 04", dulo_ws_Decode::kFrame, dulo_WS_TEXT, ""},
       {"ping", "89 82 00 00 00 00 68 69", dulo_ws_Decode::kFrame, dulo_WS_PING, "hi"},
       {"close", "88 82 00 00 00 00 03 e8", dulo_ws_Decode::kFrame, dulo_WS_CLOSE, "\x03\xe8"},
@@ -72,11 +70,14 @@ TEST(WebSocketTest, BrowserFrames) {
       {"fragmented ping", "09 80 00 00 00 00", dulo_ws_Decode::kError, dulo_WS_PROTOCOL_ERROR, ""},
       {"long ping", "89 fe 00 7e", dulo_ws_Decode::kError, dulo_WS_PROTOCOL_ERROR, ""},
       {"16-bit form of 5", "81 fe 00 05", dulo_ws_Decode::kError, dulo_WS_PROTOCOL_ERROR, ""},
-      {"64-bit form of 200", "81 ff 00 00 00 00 00 00 00 c8", dulo_ws_Decode::kError, dulo_WS_PROTOCOL_ERROR, ""},
-      {"64-bit top bit", "81 ff 80 00 00 00 00 00 00 00", dulo_ws_Decode::kError, dulo_WS_PROTOCOL_ERROR, ""},
+      {"64-bit form of 200", "81 ff 00 00 00 00 00 00 00 c8", dulo_ws_Decode::kError,
+       dulo_WS_PROTOCOL_ERROR, ""},
+      {"64-bit top bit", "81 ff 80 00 00 00 00 00 00 00", dulo_ws_Decode::kError,
+       dulo_WS_PROTOCOL_ERROR, ""},
       // Refused from its header alone: nothing waits for 2^62 bytes.
       {"too big", "81 fe 04 01", dulo_ws_Decode::kError, dulo_WS_MESSAGE_TOO_BIG, ""},
-      {"huge", "81 ff 40 00 00 00 00 00 00 00", dulo_ws_Decode::kError, dulo_WS_MESSAGE_TOO_BIG, ""},
+      {"huge", "81 ff 40 00 00 00 00 00 00 00", dulo_ws_Decode::kError, dulo_WS_MESSAGE_TOO_BIG,
+       ""},
   };
   for (const DecodeCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -84,7 +85,8 @@ TEST(WebSocketTest, BrowserFrames) {
     dulo_ws_Frame frame;
     size_t consumed = 0;
     int code = 0;
-    dulo_ws_Decode d = dulo_ws_decode_frame(bytes.data(), bytes.size(), 1024, &frame, &consumed, &code);
+    dulo_ws_Decode d =
+        dulo_ws_decode_frame(bytes.data(), bytes.size(), 1024, &frame, &consumed, &code);
     ASSERT_EQ(static_cast<int>(d), static_cast<int>(c.result));
     if (d == dulo_ws_Decode::kFrame) {
       EXPECT_EQ(frame.opcode, c.opcode_or_code);
@@ -103,18 +105,22 @@ TEST(WebSocketTest, FramesByteByByteAndBackToBack) {
   size_t consumed = 0;
   int code = 0;
   for (size_t n = 0; n < 11; n++) {
-    EXPECT_EQ(dulo_ws_decode_frame(two.data(), n, 1024, &frame, &consumed, &code), dulo_ws_Decode::kIncomplete)
+    EXPECT_EQ(dulo_ws_decode_frame(two.data(), n, 1024, &frame, &consumed, &code),
+              dulo_ws_Decode::kIncomplete)
         << n;
   }
-  ASSERT_EQ(dulo_ws_decode_frame(two.data(), two.size(), 1024, &frame, &consumed, &code), dulo_ws_Decode::kFrame);
+  ASSERT_EQ(dulo_ws_decode_frame(two.data(), two.size(), 1024, &frame, &consumed, &code),
+            dulo_ws_Decode::kFrame);
   EXPECT_EQ(frame.payload, "Hello");
   ASSERT_EQ(consumed, 11u);
-  ASSERT_EQ(dulo_ws_decode_frame(two.data() + consumed, two.size() - consumed, 1024, &frame, &consumed, &code),
+  ASSERT_EQ(dulo_ws_decode_frame(two.data() + consumed, two.size() - consumed, 1024, &frame,
+                                 &consumed, &code),
             dulo_ws_Decode::kFrame);
   EXPECT_EQ(frame.opcode, dulo_WS_PONG);
   // The largest payload allowed passes.
   std::string big = from_hex("81 fe 04 00 00 00 00 00") + std::string(1024, 'a');
-  EXPECT_EQ(dulo_ws_decode_frame(big.data(), big.size(), 1024, &frame, &consumed, &code), dulo_ws_Decode::kFrame);
+  EXPECT_EQ(dulo_ws_decode_frame(big.data(), big.size(), 1024, &frame, &consumed, &code),
+            dulo_ws_Decode::kFrame);
   EXPECT_EQ(frame.payload.size(), 1024u);
 }
 
