@@ -4,7 +4,8 @@ a moving tracker) on a free port, dulo_web on another, a page played by a
 small HTTP and WebSocket client. Checks the page's files and refusals, the
 live data of every default device, the thinning to about one update per
 frame, a page that does not read being dropped without slowing the rest,
-and the link coming back when the server is restarted.
+the link coming back when the server is restarted, and what a wide bind
+still refuses.
 
 usage: dulo_web_e2e_test.py DULO_WEB DULO DULO_CFG
 """
@@ -303,6 +304,22 @@ class DuloWebTest(unittest.TestCase):
         page.wait_for(lambda m: m["t"] == "state" and m["links"][0]["up"])
         page.wait_for(lambda m: m["t"] == "dev" and "analog" in m)
         page.close()
+
+    def test_6_bound_wide_it_says_so_and_still_checks_origins(self):
+        web = subprocess.Popen([DULO_WEB, "-port", "0", "-bind", "0.0.0.0", self.name("Analog0")],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            port = int(re.search(r":(\d+)/", web.stdout.readline()).group(1))
+            self.assertIn("every host that reaches it can see these devices", web.stdout.readline())
+            self.assertEqual(get(port, "/", host="lab-pc")[0], 200)
+            answer = http(port, ("GET /ws HTTP/1.1\r\nHost: lab-pc:%d\r\nOrigin: http://evil.example\r\n"
+                                 "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Version: 13\r\n"
+                                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n" % port).encode())
+            self.assertTrue(answer.startswith(b"HTTP/1.1 403"), answer)
+        finally:
+            web.kill()
+            web.wait()
+            web.stdout.close()
 
 
 if __name__ == "__main__":
