@@ -7,6 +7,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 DULO_PACKAGES=build \
 DULO_TARGET="dulo dulo_emulate device_print rate_print pose_print message_print stream_print
-             link_ping clock_skew analog_average pose_follow" \
+             link_ping clock_skew analog_average pose_follow dulo_web" \
   scripts/setup.sh build
 exec build/bin/dulo -f dulo.cfg "$@"

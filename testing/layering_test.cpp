@@ -39,9 +39,10 @@ const std::vector<Layer> &layers() {
       {"imager", {"core", "foundation"}, {}},
       {"bindings", {"core", "foundation"}, {}},
       {"clients", {"core", "foundation"}, {"logtools"}},
+      {"web", {"core", "foundation"}, {}},
       {"bench", {"core", "foundation"}, {}},
       {"demos", {"server", "drivers", "core", "foundation"}, {"clients"}},
-      {"fuzz", {"server", "logtools", "emulators", "drivers", "core", "foundation"}, {}},
+      {"fuzz", {"server", "logtools", "emulators", "drivers", "web", "core", "foundation"}, {}},
       // An example client built against the installed headers.
       {"packaging", {"core", "foundation"}, {}},
   };
