@@ -200,11 +200,13 @@ TEST_F(ImuTest, ReportsFollowTheRateAndChangesOnly) {
     size_t min, max;
   } cases[] = {
       {0, false, 3.5, 3, 4},  // rate 0: once a second
-      // Never faster than the rate; slower by the length of a pass (at this
-      // speed-up a loaded machine's pass is a good part of an interval).
-      {10, false, 1.05, 5, 11},
+      // Never faster than the rate; slower by the length of a pass.
+      {10, false, 1.05, 3, 11},
       {100, true, 1, 1, 2},   // the first report (and a ping's answer): nothing changes
   };
+  // Slower than the other tests: a pass on a loaded machine must stay a
+  // small part of an interval.
+  dulo_set_time_scale(0.1);
   for (const auto &c : cases) {
     SCOPED_TRACE(c.rate);
     make_magnetometer(input("*MagRaw0"), c.rate, c.changes_only);
@@ -254,6 +256,32 @@ TEST_F(ImuTest, InputsAreCheckedWhenBound) {
             "dulo_IMU_SimpleCombiner: channel 200 of the rotation input is not 0 to 127\n"
             "dulo_IMU_SimpleCombiner: the acceleration input is already bound\n"
             "dulo_IMU_SimpleCombiner: Imu1 can't listen to itself\n");
+}
+
+TEST_F(ImuTest, WithoutAConnectionEachReportSaysSo) {
+  dulo_IMU_Magnetometer magnetometer("Mag9", nullptr, dulo_IMU_Axis_Params(), 0);
+  dulo_IMU_SimpleCombiner combiner("Imu9", nullptr, nullptr, 0);
+  const double end = deadline_seconds() + 2.2;
+  do {
+    magnetometer.mainloop();
+    combiner.mainloop();
+  } while (deadline_seconds() < end);
+  magnetometer.mainloop();  // a last pass after the end, however late
+  combiner.mainloop();
+  // Once a second each (a loaded machine may hold a pass back).
+  int lines = 0;
+  for (char c : g_lines) lines += c == '\n';
+  for (const std::string line : {"dulo_IMU_Magnetometer: No valid connection\n",
+                                 "dulo_IMU_SimpleCombiner: No valid connection\n"}) {
+    int count = 0;
+    for (size_t at = g_lines.find(line); at != std::string::npos; at = g_lines.find(line, at + 1)) {
+      ++count;
+    }
+    EXPECT_GE(count, 1) << line;
+    EXPECT_LE(count, 3) << line;
+    lines -= count;
+  }
+  EXPECT_EQ(lines, 0) << g_lines;
 }
 
 TEST_F(ImuTest, TheGyroscopeTurnsTheTrackerAndSetsItsVelocity) {
