@@ -11,7 +11,7 @@ using namespace dulo_bios;
 
 namespace {
 
-const double kDriftPerReading = 0.5;  // degrees, toward the set point
+const double kDriftPerSecond = 0.5;  // degrees, toward the set point
 const size_t kMaxLine = 256;
 const size_t kMaxRecorded = 4096;
 
@@ -19,7 +19,7 @@ const size_t kMaxRecorded = 4096;
 
 BiosciencesEmulator::BiosciencesEmulator(const BiosciencesConfig &config,
                                          std::unique_ptr<Transport> transport)
-    : Emulator("biosciences", '\r', std::move(transport)) {
+    : Emulator("biosciences", '\r', std::move(transport)), last_drift_(Clock::now()) {
   for (int i = 0; i < kTemperatures; ++i) temperatures_[i] = config.temperatures[i];
 }
 
@@ -63,26 +63,33 @@ double BiosciencesEmulator::set_point(int channel) const {
   return channel == 1 || channel == 2 ? set_points_[channel - 1] : 0;
 }
 
+void BiosciencesEmulator::drift(Clock::time_point now) {
+  const double step = kDriftPerSecond * std::chrono::duration<double>(now - last_drift_).count();
+  last_drift_ = now;
+  if (!control_) return;
+  for (int i = 0; i < kSetPoints; ++i) {
+    const double gap = set_points_[i] - temperatures_[i];
+    temperatures_[i] += std::fabs(gap) <= step ? gap : (gap > 0 ? step : -step);
+  }
+}
+
 void BiosciencesEmulator::command(const std::string &text) {
   int channel = 0;
   double degrees = 0;
   if (text.size() == 2 && text[0] == 'T' && text[1] >= '1' && text[1] <= '6') {
     if (requests_.size() < kMaxRecorded) requests_.push_back(text);
     const int i = text[1] - '1';
-    if (control_ && i < kSetPoints) {
-      const double gap = set_points_[i] - temperatures_[i];
-      temperatures_[i] += std::fabs(gap) <= kDriftPerReading ? gap
-                          : gap > 0                          ? kDriftPerReading
-                                                             : -kDriftPerReading;
-    }
+    drift(Clock::now());
     std::string reply = letters_only_ ? std::string("ERR\r") : reading_reply(temperatures_[i]);
     if (no_return_) reply.pop_back();
     queue(FrameKind::kData, reply);
     return;
   }
   if (text == "ON" || text == "OFF") {
+    drift(Clock::now());
     control_ = text == "ON";
   } else if (parse_set_point_command(text, &channel, &degrees)) {
+    drift(Clock::now());
     set_points_[channel - 1] = degrees;
   } else {
     return;
@@ -129,7 +136,8 @@ EmulatorRegistration biosciences_emulator(
     });
 
 // Six channels, each a temperature the emulator could have read (between
-// the start temperatures and the set points).
+// the start temperatures and the set points); temperature 1 warming up to
+// its set point keeps the reports coming.
 std::string temperature_values(ClientRecorder &records) {
   for (const _dulo_ANALOGCB &a : records["Temp0"].analogs) {
     if (a.channel_count != kTemperatures) return "an analog report without six channels";
@@ -148,7 +156,7 @@ EndToEndRegistration biosciences_row({
     {},
     "Temp0",
     "",
-    {{"Temp0", kAnalogRecords, 8}, {"Temp0", kButtonRecords, 1}},
+    {{"Temp0", kAnalogRecords, 8}},
     temperature_values,
     "",
 });

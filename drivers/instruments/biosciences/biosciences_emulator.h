@@ -5,7 +5,8 @@
 // "S2 <digits>" (reference temperatures, recorded), "ON" and "OFF"
 // (control, recorded) and "T1" ... "T6" (answered with that temperature's
 // reading, "37.5C\r"). While the control is on, temperatures 1 and 2 move
-// half a degree toward their reference temperature at each reading. Faults
+// toward their reference temperatures at half a degree a second (real
+// time). Faults
 // besides the common ones: readings of letters only, and readings that never
 // end (no carriage return). Readings count as data frames, so the common
 // faults (noise, dropped bytes) strike them. Other lines are ignored.
@@ -53,11 +54,13 @@ class BiosciencesEmulator : public Emulator {
 
  private:
   void command(const std::string &line);
+  void drift(Clock::time_point now);
 
   // Guarded by mu_:
   double temperatures_[dulo_bios::kTemperatures];
   double set_points_[dulo_bios::kSetPoints] = {0, 0};
   bool control_ = false;
+  Clock::time_point last_drift_;
   bool letters_only_ = false;
   bool no_return_ = false;
   std::string line_;
