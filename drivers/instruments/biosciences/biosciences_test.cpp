@@ -13,11 +13,25 @@
 #include <string>
 #include <vector>
 
+#include "core/device_registry.h"
 #include "core/device_test_support.h"
 #include "drivers/instruments/biosciences/biosciences_emulator.h"
 #include "emulators/serial_driver_test.h"
 
 namespace {
+
+// Builds `words` (class, name, arguments) through the class's registration:
+// the device (null when refused), or null with the binder's error.
+dulo_BaseClass *from_line(dulo_Connection *c, const std::vector<std::string> &words,
+                          std::string *error) {
+  const dulo_DeviceClassEntry *entry = dulo_find_device_class(words[0]);
+  if (entry == nullptr) return nullptr;
+  std::vector<dulo_ArgSpec> specs = {dulo_arg_device_name("name")};
+  specs.insert(specs.end(), entry->args.begin(), entry->args.end());
+  dulo_ConfigArgs args;
+  if (dulo_bind_config_arguments(specs, words, 1, "test:1", &args, error) != 0) return nullptr;
+  return entry->factory(c, args);
+}
 
 using dulo_devtest::be32;
 using dulo_devtest::be64;
@@ -250,6 +264,29 @@ TEST_F(BiosciencesTest, VanishedLineFailsTheDevice) {
   run_passes(5);
   EXPECT_EQ(d->state, -1);
   EXPECT_EQ(d->port_fd, -1);  // closed, to be opened again a second later
+}
+
+TEST_F(BiosciencesTest, ConfigurationLinesAreChecked) {
+  struct Case {
+    std::vector<std::string> words;
+    bool made;
+  };
+  const Case cases[] = {
+      {{"dulo_BiosciencesTools", "T1", "/nonexistent/t", "37.5", "20", "1"}, true},
+      {{"dulo_BiosciencesTools", "T2", "/nonexistent/t", "0", "999.9", "0"}, true},
+      {{"dulo_BiosciencesTools", "T3", "/nonexistent/t", "-1", "20", "1"}, false},
+      {{"dulo_BiosciencesTools", "T4", "/nonexistent/t", "37.5", "1000", "1"}, false},
+      {{"dulo_BiosciencesTools", "T5", "/nonexistent/t", "37.5", "20", "2"}, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.words[1]);
+    std::string error;
+    dulo_BaseClass *d = from_line(connection(), c.words, &error);
+    EXPECT_EQ(d != nullptr, c.made) << error << diagnostics().text();
+    delete d;
+  }
+  EXPECT_TRUE(diagnostics().contains("dulo_BiosciencesTools: test:1: temp2 must be 0 to 999.9 "
+                                     "degrees, not 1000\n"));
 }
 
 TEST_F(BiosciencesTest, ConfiguredSetPointOutOfRangeIsNotSent) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/device_registry.h"
 #include "core/device_test_support.h"
 #include "emulators/serial_driver_test.h"
 #include "foundation/buffer.h"
@@ -19,6 +20,19 @@
 #include "foundation/time_value.h"
 
 namespace {
+
+// Builds `words` (class, name, arguments) through the class's registration:
+// the device (null when refused), or null with the binder's error.
+dulo_BaseClass *from_line(dulo_Connection *c, const std::vector<std::string> &words,
+                          std::string *error) {
+  const dulo_DeviceClassEntry *entry = dulo_find_device_class(words[0]);
+  if (entry == nullptr) return nullptr;
+  std::vector<dulo_ArgSpec> specs = {dulo_arg_device_name("name")};
+  specs.insert(specs.end(), entry->args.begin(), entry->args.end());
+  dulo_ConfigArgs args;
+  if (dulo_bind_config_arguments(specs, words, 1, "test:1", &args, error) != 0) return nullptr;
+  return entry->factory(c, args);
+}
 
 using dulo_devtest::be32;
 using dulo_devtest::be64;
@@ -72,6 +86,33 @@ class NiTest : public dulo_test::DriverHarness {
   std::unique_ptr<dulo_National_Instruments_Server> ni;
   std::unique_ptr<dulo_Analog_Output_Server_NI> output;
 };
+
+TEST_F(NiTest, ConfigurationLinesAreChecked) {
+  struct Case {
+    std::vector<std::string> words;
+    bool made;
+  };
+  const Case cases[] = {
+      {{"dulo_National_Instruments_Server", "N1", "PCI-6052E", "8", "2", "0.5", "1", "0", "0",
+        "0", "0", "1", "-10", "10"},
+       true},
+      {{"dulo_National_Instruments_Server", "N2", "b", "-3", "500", "0", "0", "1", "2", "1", "3",
+        "0", "0", "5"},
+       true},
+      {{"dulo_National_Instruments_Server", "N3", "b", "8", "2", "0.5", "1", "0", "0", "0", "0",
+        "1", "-10"},
+       false},
+      {{"dulo_Analog_Output_Server_NI", "N4", "PCI-6713", "7", "1", "-10", "10"}, true},
+      {{"dulo_Analog_Output_Server_NI", "N5", "b", "32768", "1", "-10", "10"}, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.words[1]);
+    std::string error;
+    dulo_BaseClass *d = from_line(connection(), c.words, &error);
+    EXPECT_EQ(d != nullptr, c.made) << error;
+    delete d;
+  }
+}
 
 TEST_F(NiTest, ConstructionSaysThereIsNoBoardAndCutsCounts) {
   struct Case {

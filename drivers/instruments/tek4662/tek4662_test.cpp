@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/device_registry.h"
 #include "core/device_test_support.h"
 #include "drivers/instruments/tek4662/tek4662_emulator.h"
 #include "emulators/serial_driver_test.h"
@@ -19,6 +20,19 @@
 #include "foundation/time_value.h"
 
 namespace {
+
+// Builds `words` (class, name, arguments) through the class's registration:
+// the device (null when refused), or null with the binder's error.
+dulo_BaseClass *from_line(dulo_Connection *c, const std::vector<std::string> &words,
+                          std::string *error) {
+  const dulo_DeviceClassEntry *entry = dulo_find_device_class(words[0]);
+  if (entry == nullptr) return nullptr;
+  std::vector<dulo_ArgSpec> specs = {dulo_arg_device_name("name")};
+  specs.insert(specs.end(), entry->args.begin(), entry->args.end());
+  dulo_ConfigArgs args;
+  if (dulo_bind_config_arguments(specs, words, 1, "test:1", &args, error) != 0) return nullptr;
+  return entry->factory(c, args);
+}
 
 using dulo_devtest::be64;
 using dulo_emu::Tek4662Config;
@@ -76,6 +90,30 @@ class Tek4662Test : public dulo_test::SerialDriverTest<dulo_Poser_Tek4662> {
   Tek4662Emulator *emulator_ = nullptr;
   dulo_test::DeviceRecords *seen = nullptr;
 };
+
+TEST_F(Tek4662Test, ConfigurationLinesAreChecked) {
+  struct Case {
+    std::vector<std::string> words;
+    bool made;
+  };
+  const Case cases[] = {
+      {{"dulo_Poser_Tek4662", "P1", "/nonexistent/p", "9600", "8", "0"}, true},
+      {{"dulo_Poser_Tek4662", "P2", "/nonexistent/p", "1200", "7", "2"}, true},
+      {{"dulo_Poser_Tek4662", "P3", "/nonexistent/p", "9601", "8", "0"}, false},
+      {{"dulo_Poser_Tek4662", "P4", "/nonexistent/p", "9600", "9", "0"}, false},
+      {{"dulo_Poser_Tek4662", "P5", "/nonexistent/p", "9600", "8", "3"}, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.words[1]);
+    std::string error;
+    dulo_BaseClass *d = from_line(connection(), c.words, &error);
+    EXPECT_EQ(d != nullptr, c.made) << error;
+    if (d != nullptr) {
+      EXPECT_EQ(dynamic_cast<dulo_Poser_Tek4662 *>(d)->status, 0);
+    }
+    delete d;
+  }
+}
 
 TEST_F(Tek4662Test, ResetTurnsThePlotterOnAndReportsThePen) {
   emulate(4095, 2815);
