@@ -224,7 +224,12 @@ const std::vector<Attack> &attacks() {
            idle.push_back(std::make_unique<RawPeer>(s.port, nullptr, true));
            ASSERT_TRUE(idle.back()->greet());
          }
-         s.watch(4000);
+         // How soon the output passes the bound depends on how fast this
+         // machine lets the server pack reports: watch until it says so.
+         for (int waited = 0; waited < 20000; waited += 1000) {
+           s.watch(1000);
+           if (s.server->err().find("passed the bound of 4194304") != std::string::npos) break;
+         }
          EXPECT_NE(s.server->err().find("passed the bound of 4194304"), std::string::npos)
              << s.server->err();
        }},
