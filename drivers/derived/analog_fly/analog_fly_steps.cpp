@@ -69,8 +69,19 @@ void dulo_FlyState::reset() {
   q_matrix_copy(clutch, init);
 }
 
-void dulo_fly_update(dulo_FlyState *s, const double values[kFlyAxes], double t, bool absolute,
-                     bool world_frame) {
+namespace {
+
+bool finite_matrix(const q_matrix_type m) {
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      if (!std::isfinite(m[i][j])) return false;
+    }
+  }
+  return true;
+}
+
+void fly_update(dulo_FlyState *s, const double values[kFlyAxes], double t, bool absolute,
+                bool world_frame) {
   if (absolute) t = 1.0;
   q_matrix_type d;
   dulo_fly_step_matrix(d, values, t);
@@ -96,4 +107,16 @@ void dulo_fly_update(dulo_FlyState *s, const double values[kFlyAxes], double t, 
   } else {
     q_matrix_mult(s->current, d, s->current);
   }
+}
+
+}  // namespace
+
+void dulo_fly_update(dulo_FlyState *s, const double values[kFlyAxes], double t, bool absolute,
+                     bool world_frame) {
+  // Finite values can still add up beyond every number (a huge rate held):
+  // such a step is not taken, so the pose never turns into infinities and
+  // NaN for good.
+  const dulo_FlyState before = *s;
+  fly_update(s, values, t, absolute, world_frame);
+  if (!finite_matrix(s->current) || !finite_matrix(s->clutch)) *s = before;
 }

@@ -47,7 +47,8 @@ struct dulo_FlyState {
 // One update with `values` over `t` seconds (absolute mode: t is taken as
 // 1). While the clutch is out nothing moves; on the first update after it is
 // engaged again the clutch matrix is set so that the pose goes on from where
-// it stood.
+// it stood. A step that would carry the pose beyond every number (finite
+// but huge rates) is not taken: the state stays as it was.
 void dulo_fly_update(dulo_FlyState *s, const double values[kFlyAxes], double t, bool absolute,
                      bool world_frame);
 

@@ -92,6 +92,38 @@ TEST(FlyUpdate, WorldFrameTranslatesAlongWorldAxes) {
   EXPECT_NEAR(std::fabs(p.xyz[1]), 1, 1e-9);  // along the turned axis
 }
 
+// A huge but finite rate held long enough would carry the pose past every
+// number; those steps are not taken and the pose stays usable.
+TEST(FlyUpdate, StepsBeyondEveryNumberAreNotTaken) {
+  struct Case {
+    const char *what;
+    bool absolute, world_frame;
+    int axis;
+  } cases[] = {
+      {"differential x", false, false, kFlyX},
+      {"world frame z", false, true, kFlyZ},
+      {"absolute y", true, false, kFlyY},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    dulo_FlyState s;
+    s.clutch_engaged = true;
+    double values[kFlyAxes] = {0, 0, 0, 0, 0, 0};
+    values[c.axis] = 0.5;
+    dulo_fly_update(&s, values, 1.0, c.absolute, c.world_frame);
+    const double held = s.current[3][c.axis];
+    EXPECT_EQ(held, 0.5);
+    values[c.axis] = 1e308;
+    for (int i = 0; i < 4; ++i) dulo_fly_update(&s, values, 10.0, c.absolute, c.world_frame);
+    for (int i = 0; i < 4; ++i) {
+      for (int j = 0; j < 4; ++j) EXPECT_TRUE(std::isfinite(s.current[i][j])) << i << j;
+    }
+    values[c.axis] = 0.25;
+    dulo_fly_update(&s, values, 1.0, c.absolute, c.world_frame);
+    EXPECT_TRUE(std::isfinite(s.current[3][c.axis]));
+  }
+}
+
 TEST(FlyRigidInverse, UndoesAStep) {
   q_matrix_type d, inv, product;
   const double v[kFlyAxes] = {0.3, -0.2, 0.1, 0.05, 0.1, 0.2};

@@ -122,6 +122,53 @@ TEST_F(AnalogPoserTest, NonFiniteRequestsAreRefused) {
   EXPECT_TRUE(velocities_.empty());
 }
 
+// A request one byte short or long is refused with the two error lines;
+// the pose, the outputs and the echo stay as they were.
+TEST_F(AnalogPoserTest, RequestsOfTheWrongLengthAreRefused) {
+  make(true, bound());
+  out_->output_values[0] = 7;
+  struct Case {
+    bool velocity;
+    int length;
+    const char *lines;
+  } cases[] = {
+      {false, 55, "dulo_Poser_Server: change message payload error\n             (got 55, expected 56)\n"},
+      {false, 57, "dulo_Poser_Server: change message payload error\n             (got 57, expected 56)\n"},
+      {true, 63, "dulo_Poser_Server: velocity message payload error\n             (got 63, expected 64)\n"},
+      {true, 65, "dulo_Poser_Server: velocity message payload error\n             (got 65, expected 64)\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.length);
+    // A well-formed request's bytes (position 0.5 on every axis), cut or
+    // with one byte more.
+    char buf[dulo_POSER_VELOCITY_LEN + 1] = {};
+    const double v[3] = {0.5, 0.5, 0.5}, quat[4] = {0, 0, 0, 1};
+    if (c.velocity) {
+      dulo_encode_poser_velocity(buf, v, quat, 0.5);
+    } else {
+      dulo_encode_poser_pose(buf, v, quat);
+    }
+    g_lines.clear();
+    timeval now;
+    gettimeofday(&now, nullptr);
+    const dulo_int32 type =
+        c.velocity ? poser_->velocity_request_type : poser_->position_request_type;
+    ASSERT_EQ(connection_->pack_message(static_cast<dulo_uint32>(c.length), now, type,
+                                        poser_->dulo_Poser::sender_id, buf,
+                                        dulo_CONNECTION_RELIABLE),
+              0);
+    pump();
+    EXPECT_NE(g_lines.find(c.lines), std::string::npos) << g_lines;
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(poser_->pose_position[i], 0);
+      EXPECT_EQ(poser_->pose_velocity[i], 0);
+    }
+    EXPECT_EQ(out_->output_values[0], 7);
+    EXPECT_TRUE(poses_.empty());
+    EXPECT_TRUE(velocities_.empty());
+  }
+}
+
 TEST_F(AnalogPoserTest, StartPoseInsideTheBox) {
   dulo_Poser_AnalogParam p;
   p.position_min[0] = 0.2;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "foundation/diagnostics.h"
@@ -133,7 +134,10 @@ void scale_update(const dulo_TBF_scale &s, const _dulo_ANALOGCB info, float *out
   if (s.channel >= info.channel_count) return;  // too short: left alone
   const double raw = info.values[s.channel];
   if (!std::isfinite(raw)) return;
-  *out = static_cast<float>(dulo_fly_scale_value(raw, s.offset, s.scale, s.power));
+  const double v = dulo_fly_scale_value(raw, s.offset, s.scale, s.power);
+  // A scale too large for the stored float is no reading either.
+  if (!(std::fabs(v) <= std::numeric_limits<float>::max())) return;
+  *out = static_cast<float>(v);
 }
 
 }  // namespace
@@ -176,9 +180,17 @@ void dulo_Tracker_ButtonFly::update_matrix_based_on_values(double t) {
       values[kFlyRotX + i] += a->setting.rotation[i] * static_cast<double>(turn.value);
     }
   }
-  q_matrix_type d;
+  q_matrix_type d, moved;
   dulo_fly_step_matrix(d, values, t);
-  q_matrix_mult(current_matrix, d, current_matrix);
+  q_matrix_mult(moved, d, current_matrix);
+  // Rates held long enough can add up beyond every number: such a step is
+  // not taken, so the pose never turns into infinities and NaN for good.
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      if (!std::isfinite(moved[i][j])) return;
+    }
+  }
+  q_matrix_copy(current_matrix, moved);
   convert_matrix_to_tracker();
 }
 

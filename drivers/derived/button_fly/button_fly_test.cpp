@@ -142,6 +142,32 @@ TEST_F(ButtonFlyTest, HeldButtonsMoveScaledAndChangesOnlyStaysQuiet) {
   EXPECT_EQ(poses_.size(), n);
 }
 
+// A scale too large to hold is no reading: the held button goes on moving
+// at the scale before it, and the pose stays a number.
+TEST_F(ButtonFlyTest, HugeScalesAreIgnored) {
+  auto p = std::make_unique<dulo_Tracker_ButtonFlyParam>();
+  p->axes[0] = axis(0, {1, 0, 0}, {0, 0, 0.5f}, false);
+  p->axis_count = 1;
+  std::strcpy(p->speed.device, "*Analog0");
+  std::strcpy(p->turn.device, "*Analog0");
+  p->turn.channel = 1;
+  make(*p, 100);
+  analog_->channels()[0] = 1e300;
+  analog_->channels()[1] = -1e300;
+  analog_->report();
+  press(0, 1);
+  run_for(0.2);
+  ASSERT_FALSE(poses_.empty());
+  for (const _dulo_TRACKERCB &pose : poses_) {
+    for (double v : pose.position) ASSERT_TRUE(std::isfinite(v));
+    for (double v : pose.orientation) ASSERT_TRUE(std::isfinite(v));
+  }
+  // At the start scale of 1: about 0.2 m.
+  const double moved = std::hypot(poses_.back().position[0], poses_.back().position[1]);
+  EXPECT_GT(moved, 0.05);
+  EXPECT_LT(moved, 0.5);
+}
+
 TEST_F(ButtonFlyTest, AxisCountIsCut) {
   auto p = std::make_unique<dulo_Tracker_ButtonFlyParam>();
   p->axis_count = 500;
