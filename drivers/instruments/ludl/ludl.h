@@ -40,11 +40,11 @@ class dulo_LUDL_USBMAC6000 : public dulo_Analog,
                              public dulo_Analog_Output,
                              private dulo_Output_Actuator {
  public:
-  static const uint16_t kVendor = 0x6969;
-  static const uint16_t kProduct = 0x1235;
-  static const uint8_t kEndpointOut = 2;
-  static const uint8_t kEndpointIn = 0x82;
-  static const int kBufferSize = 1024;
+  static constexpr uint16_t kVendor = 0x6969;
+  static constexpr uint16_t kProduct = 0x1235;
+  static constexpr uint8_t kEndpointOut = 2;
+  static constexpr uint8_t kEndpointIn = 0x82;
+  static constexpr int kBufferSize = 1024;
 
   // `port` "usb" (or empty) is the controller on USB; anything else the
   // path of a serial port. Talks to the controller before returning (and,

@@ -53,7 +53,7 @@ class dulo_Nikon_Controls : public dulo_Serial_Analog,
   virtual int report(dulo_uint32 class_of_service = dulo_CONNECTION_RELIABLE);
 #pragma GCC diagnostic pop
 
-  static const int kBufferSize = 512;
+  static constexpr int kBufferSize = 512;
   char buffer[kBufferSize + 1] = {};  // the reply being read, NUL after it
   int buffer_count = 0;
   timeval timestamp = {0, 0};       // real time of the reply being read / last reset

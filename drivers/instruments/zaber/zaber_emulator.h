@@ -34,7 +34,7 @@ struct ZaberConfig {
 
 class ZaberEmulator : public Emulator {
  public:
-  static const int kMaxUnits = 254;
+  static constexpr int kMaxUnits = 254;
 
   // A null transport is a pseudo-terminal.
   explicit ZaberEmulator(const ZaberConfig &config, std::unique_ptr<Transport> transport = nullptr);
