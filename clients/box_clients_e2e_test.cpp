@@ -1,7 +1,8 @@
 // box_print and stage_print end to end: their usage texts; box_print
 // against an emulated CerealBox served by dulo (buttons, analogs and dial
 // totals); stage_print against a stage that moves where it is asked (steps of
-// 10000 up to 20000 and back, nothing asked before the first report).
+// 10000 up to 20000 and back, nothing asked before the first report), an
+// emulated IDEA drive and an emulated Zaber chain.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -209,6 +210,35 @@ TEST(BoxClients, StagePrintMovesAnEmulatedDriveAndDevicePrintShowsIt) {
   EXPECT_NE(seen.find("Analog Drive0@"), std::string::npos) << seen;
   EXPECT_NE(seen.find("15000.00 (1 chans)"), std::string::npos) << seen;
   EXPECT_NE(seen.find("number 1 was just pressed"), std::string::npos) << seen;
+  EXPECT_TRUE(server.process().running());
+}
+
+TEST(BoxClients, StagePrintStepsAnEmulatedZaberUnitAndDevicePrintShowsIt) {
+  // Two units at 1000 and 2000 steps, each move over within a millisecond.
+  Process emulator(program_path("dulo_emulate"), {"zaber", "--units", "2", "--speed", "10000000"});
+  const std::string path = emulated_port(emulator, "zaber");
+  ASSERT_FALSE(path.empty()) << emulator.out() << emulator.err();
+  dulo_clients_test::RealServer server("dulo_Zaber Stage0 " + path + "\n");
+  ASSERT_TRUE(server.ready()) << server.process().err();
+  ASSERT_TRUE(server.process().wait_for_output("reset complete (this is good)", 20000, true))
+      << server.process().err();
+  Process watcher(program_path("device_print"), {server.name("Stage0")});
+
+  // Requests every 0.5 s; unit 1 steps by 10000 from 1000 and back.
+  Process stage(program_path("stage_print"), {server.name("Stage0")}, {"DULO_TIME_SCALE=0.25"});
+  for (int i = 0; i < 1000 && lines_with(stage.out(), "Requesting change").size() < 3; ++i) {
+    dulo_SleepMsecs(20);
+  }
+  EXPECT_EQ(dulo_clients_test::interrupt(stage), 0);
+  const std::vector<std::string> asked = lines_with(stage.out(), "Requesting change to ");
+  ASSERT_GE(asked.size(), 3u) << stage.out() << server.process().err();
+  EXPECT_EQ(asked[0], "Requesting change to 11000.000000");
+  EXPECT_EQ(asked[1], "Requesting change to 1000.000000");
+  EXPECT_EQ(asked[2], "Requesting change to 11000.000000");
+
+  ASSERT_TRUE(watcher.wait_for_output("11000.00, 2000.00 (2 chans)", 5000)) << watcher.out();
+  EXPECT_EQ(dulo_clients_test::interrupt(watcher), 0);
+  EXPECT_NE(watcher.out().find("Analog Stage0@"), std::string::npos);
   EXPECT_TRUE(server.process().running());
 }
 

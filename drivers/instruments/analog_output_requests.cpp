@@ -51,8 +51,8 @@ int dulo_Analog_Output_Requests::handle_request_message(void *userdata, dulo_HAN
   }
   const dulo_int32 count = self->outputs_->output_count;
   if (channel < 0 || channel >= count) {
-    self->error_text("%s::handle_request_message(): Index out of bounds (%d of %d), value %lg\n",
-                     self->class_name_, channel, count, value);
+    self->error_text("%s::%s(): Index out of bounds (%d of %d), value %lg\n", self->class_name_,
+                     self->bounds_function_, channel, count, value);
     return 0;
   }
   if (!std::isfinite(value)) {

@@ -9,7 +9,8 @@
 //     below 0 or not below output_count draws
 //       "<class>::handle_request_message(): Index out of bounds (%d of %d),
 //        value %lg\n"
-//     and nothing else; a value that is not finite draws an error text and
+//     (another function name if set_bounds_function() says so) and nothing
+//     else; a value that is not finite draws an error text and
 //     nothing else; otherwise output_values[channel] = value and
 //     move_channel(channel, value).
 //   - change-channels request (int32 count, 4 bytes padding, count float64s):
@@ -68,6 +69,12 @@ class dulo_Analog_Output_Requests {
   // handler\n" and sets the connection to null. 0, or -1 in both cases.
   int attach();
 
+  // The function the out-of-bounds text of a change request names
+  // ("handle_request_message" unless set): a driver whose own device action
+  // is where a channel is checked names that one instead. `function` must
+  // outlive this object.
+  void set_bounds_function(const char *function) { bounds_function_ = function; }
+
   // The handlers themselves, with `userdata` this object; public so that
   // tests and the fuzzer can feed them payloads directly.
   static int handle_request_message(void *userdata, dulo_HANDLERPARAM p);
@@ -78,6 +85,7 @@ class dulo_Analog_Output_Requests {
   void error_text(const char *format, ...) __attribute__((format(printf, 2, 3)));
 
   const char *class_name_;
+  const char *bounds_function_ = "handle_request_message";
   dulo_Analog_Output *outputs_;
   dulo_Output_Actuator *actuator_;
   double values_[dulo_MAX_ANALOG_OUTPUT_CHANNELS] = {};  // decoding space
