@@ -1,6 +1,7 @@
 #include "drivers/input_boxes/5dt16/5dt16_emulator.h"
 
 #include <cmath>
+#include <string>
 #include <utility>
 
 #include "emulators/registry.h"
@@ -100,8 +101,15 @@ EmulatorRegistration fivedt16_emulator(
 std::string glove_values(ClientRecorder &records) {
   for (const _dulo_ANALOGCB &a : records["Glove16"].analogs) {
     if (a.channel_count != kChannels) return "an analog report without seventeen channels";
+    // A report sent before the first data packet (a client's ping answered
+    // early) carries the zeros the glove starts with.
+    bool all_zero = true;
+    for (int i = 0; i < kSensors; ++i) all_zero = all_zero && a.values[i] == 0;
+    if (all_zero) continue;
     for (int i = 0; i < kSensors; ++i) {
-      if (!(a.values[i] >= 500 && a.values[i] <= 3500)) return "a sensor out of range";
+      if (!(a.values[i] >= 500 && a.values[i] <= 3500)) {
+        return "sensor " + std::to_string(i) + " out of range: " + std::to_string(a.values[i]);
+      }
     }
     if (a.values[16] != 0) return "channel 16 is not 0";
   }

@@ -122,6 +122,14 @@ void dulo_ADBox::detect() {
 }
 
 void dulo_ADBox::poll() {
+  // byte_count is public: whoever sets it (a test, a fuzz entry) may leave a
+  // count from detection behind. Never read past the answer or the buffer.
+  if (received_ < 0 || received_ > byte_count ||
+      byte_count > static_cast<int>(sizeof buffer)) {
+    received_ = 0;
+    if (byte_count > static_cast<int>(sizeof buffer)) byte_count = 0;
+    return;
+  }
   const int got = dulo_read_available_characters(port_fd, buffer + received_,
                                                  static_cast<size_t>(byte_count - received_));
   if (got > 0) {
