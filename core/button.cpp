@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/report_schedule.h"
 #include "foundation/buffer.h"
 #include "foundation/time_seam.h"
 #include "foundation/time_value.h"
@@ -246,9 +247,7 @@ dulo_Button_Example_Server::dulo_Button_Example_Server(const char *name, dulo_Co
 void dulo_Button_Example_Server::mainloop() {
   server_mainloop();
   if (rate_ <= 0) return;
-  timeval t = dulo_deadline_now();
-  if (!dulo_is_zero_time(next_flip_) && !dulo_TimevalGreater(t, next_flip_)) return;
-  next_flip_ = dulo_TimevalSum(t, dulo_MsecsTimeval(dulo_report_interval_msecs(rate_)));
+  if (!dulo_report_due(&next_flip_, dulo_report_interval_msecs(rate_), dulo_deadline_now())) return;
   for (int i = 0; i < count(); ++i) button_states[i] = button_states[i] != 0 ? 0 : 1;
   report_time = now();
   report_changes();

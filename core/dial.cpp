@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "core/report_schedule.h"
 #include "foundation/buffer.h"
 #include "foundation/time_seam.h"
 #include "foundation/time_value.h"
@@ -86,9 +87,8 @@ dulo_Dial_Example_Server::dulo_Dial_Example_Server(const char *name, dulo_Connec
 void dulo_Dial_Example_Server::mainloop() {
   server_mainloop();
   if (update_rate_ <= 0) return;
-  timeval t = dulo_deadline_now();
-  if (!dulo_is_zero_time(next_update_) && !dulo_TimevalGreater(t, next_update_)) return;
-  next_update_ = dulo_TimevalSum(t, dulo_MsecsTimeval(dulo_report_interval_msecs(update_rate_)));
+  const double interval = dulo_report_interval_msecs(update_rate_);
+  if (!dulo_report_due(&next_update_, interval, dulo_deadline_now())) return;
   for (int i = 0; i < dial_count; ++i) dial_deltas[i] = spin_rate_ / update_rate_;
   gettimeofday(&report_time, nullptr);
   report_changes();

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "core/report_schedule.h"
 #include "foundation/time_seam.h"
 #include "foundation/time_value.h"
 
@@ -69,9 +70,9 @@ dulo_Tracker_NULL::dulo_Tracker_NULL(const char *name, dulo_Connection *c, int s
 void dulo_Tracker_NULL::mainloop() {
   server_mainloop();
   if (rate_ <= 0 || connection == nullptr) return;
-  timeval t = dulo_deadline_now();
-  if (!dulo_is_zero_time(next_report_) && !dulo_TimevalGreater(t, next_report_)) return;
-  next_report_ = dulo_TimevalSum(t, dulo_MsecsTimeval(dulo_report_interval_msecs(rate_)));
+  if (!dulo_report_due(&next_report_, dulo_report_interval_msecs(rate_), dulo_deadline_now())) {
+    return;
+  }
   report_time = now();
   for (int s = 0; s < sensor_count; ++s) {
     sensor_index = s;

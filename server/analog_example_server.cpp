@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/report_schedule.h"
 #include "foundation/time_seam.h"
 #include "foundation/time_value.h"
 
@@ -16,7 +17,7 @@ dulo_Analog_Example_Server::dulo_Analog_Example_Server(const char *name, dulo_Co
   gettimeofday(&start_, nullptr);
   report_time = start_;
   for (int i = 0; i < channel_count; ++i) values[i] = wave(i, 0.0);
-  next_report_ = dulo_deadline_now();
+  next_report_ = timeval{0, 0};  // the first pass reports
 }
 
 double dulo_Analog_Example_Server::wave(int channel, double seconds) {
@@ -29,12 +30,8 @@ double dulo_Analog_Example_Server::wave(int channel, double seconds) {
 void dulo_Analog_Example_Server::mainloop() {
   server_mainloop();
   if (rate_ <= 0.0) return;
-  const timeval now = dulo_deadline_now();
-  if (dulo_TimevalGreater(next_report_, now)) return;
-  const timeval interval = dulo_MsecsTimeval(std::fmin(1000.0 / rate_, kLongestIntervalMs));
-  next_report_ = dulo_TimevalSum(next_report_, interval);
-  // After a stall, go on from now rather than catching up in a burst.
-  if (!dulo_TimevalGreater(next_report_, now)) next_report_ = dulo_TimevalSum(now, interval);
+  const double interval = std::fmin(1000.0 / rate_, kLongestIntervalMs);
+  if (!dulo_report_due(&next_report_, interval, dulo_deadline_now())) return;
 
   gettimeofday(&report_time, nullptr);
   const double seconds = dulo_TimevalDurationSeconds(report_time, start_);
