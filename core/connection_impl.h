@@ -83,7 +83,7 @@ class dulo_ConnectionImpl : public dulo_core::EndpointHost {
   int unregister_handler(dulo_int32 type, dulo_MESSAGEHANDLER handler, void *userdata,
                          dulo_int32 sender);
   int pack_message(dulo_uint32 len, timeval time, dulo_int32 type, dulo_int32 sender,
-                   const char *buffer);
+                   const char *buffer, dulo_uint32 class_of_service = dulo_CONNECTION_RELIABLE);
   int send_pending_reports();
   int register_log_filter(dulo_LOGFILTER filter, void *userdata);
   int save_log_so_far();
@@ -126,6 +126,14 @@ class dulo_ConnectionImpl : public dulo_core::EndpointHost {
   // The bounds of a server (taken from dulo_get_server_limits when created).
   const dulo_Server_Limits &limits() const { return limits_; }
   void set_limits(const dulo_Server_Limits &limits);
+  // The low-latency channels (connection_udp.cpp). Redundant transmission
+  // for the link of peer `serial` (delivering_peer): 0, or -1 when that
+  // link has no channel. The counters of every link's channel added up, and
+  // the number of links whose channel is up.
+  int set_peer_redundancy(int serial, int count, double interval_ms);
+  dulo_core::UdpCounters udp_counters() const;
+  int udp_links_up() const;
+
   // The names tables (tests).
   const dulo_core::NameTable &senders() const { return senders_; }
   const dulo_core::NameTable &types() const { return types_; }
@@ -179,6 +187,16 @@ class dulo_ConnectionImpl : public dulo_core::EndpointHost {
   void append_to(dulo_core::Endpoint &peer, const uint8_t *head, size_t head_len,
                  const char *payload, size_t payload_len);
   void flush_all();
+  // Low-latency channels (connection_udp.cpp): a client's offer with its
+  // greeting; a peer's offer (answered by a server); whether a message goes
+  // on a link's channel; the datagrams a pass reads and sends; how long the
+  // poll may wait for them.
+  void offer_udp(dulo_core::Endpoint &peer);
+  bool take_udp_offer(dulo_core::Endpoint &peer, const uint8_t *payload, dulo_uint32 length);
+  bool udp_carries(dulo_int32 type, dulo_uint32 class_of_service);
+  void read_udp(dulo_core::Endpoint &peer);
+  void flush_udp();
+  double udp_wait_ms() const;
   void poll_once(const timeval *timeout);
   void accept_peers();
   void reap_dead();
@@ -212,6 +230,7 @@ class dulo_ConnectionImpl : public dulo_core::EndpointHost {
 
   std::vector<std::unique_ptr<dulo_core::Endpoint>> peers_;
   std::vector<pollfd> pollfds_;
+  std::vector<size_t> udp_polled_;  // reused by poll_once
   int listen_fd_ = -1;
   std::string listen_label_;
 
@@ -243,6 +262,13 @@ class dulo_ConnectionImpl : public dulo_core::EndpointHost {
   int remote_logs_created_ = 0;
 
   std::unique_ptr<dulo_File_Connection> file_;
+
+  // Low-latency channels: whether links of this connection offer them,
+  // whether a fall-back was said, and for each local type id whether it
+  // may travel there (-1 not known yet, 0 no, 1 yes).
+  bool udp_wanted_ = false;
+  bool said_udp_fallback_ = false;
+  std::vector<int8_t> udp_types_;
 };
 
 #endif

@@ -95,6 +95,7 @@ void dulo_ConnectionImpl::client_tick() {
   peer->serial = ++peers_accepted_;
   peer->set_connecting(true);
   peer->output().append(dulo_wire::kGreeting, dulo_wire::kGreetingSize);
+  offer_udp(*peer);
   announce_all(*peer);
   peers_.push_back(std::move(peer));
 }
@@ -248,6 +249,7 @@ void dulo_ConnectionImpl::trim_queues() {
 }
 
 void dulo_ConnectionImpl::flush_all() {
+  flush_udp();
   for (auto &peer : peers_) {
     if (!peer->dead() && !peer->output().empty()) peer->flush();
   }
@@ -277,6 +279,16 @@ void dulo_ConnectionImpl::poll_once(const timeval *timeout) {
     }
     pollfds_.push_back(pollfd{events != 0 ? peer->fd() : -1, events, 0});
   }
+  // The peers' channels follow, peer i's at pollfds_[first_udp + j] where
+  // udp_polled_[j] == i.
+  const size_t first_udp = pollfds_.size();
+  udp_polled_.clear();
+  for (size_t i = 0; i < peers_.size(); ++i) {
+    const dulo_core::Endpoint &peer = *peers_[i];
+    if (peer.dead() || peer.udp == nullptr || peer.udp->fd() < 0) continue;
+    pollfds_.push_back(pollfd{peer.udp->fd(), POLLIN, 0});
+    udp_polled_.push_back(i);
+  }
 
   double wait_ms = 0;
   if (timeout != nullptr) {
@@ -285,6 +297,9 @@ void dulo_ConnectionImpl::poll_once(const timeval *timeout) {
       const double retry = dulo_scaled_msecs(msecs_until(next_attempt_));
       if (retry < wait_ms) wait_ms = retry;
     }
+    // Redundant copies and probes leave on time.
+    const double udp = udp_wait_ms();
+    if (udp >= 0 && udp < wait_ms) wait_ms = udp;
     if (wait_ms < 0) wait_ms = 0;
   }
   timespec ts;
@@ -296,7 +311,7 @@ void dulo_ConnectionImpl::poll_once(const timeval *timeout) {
 
   if (listen_fd_ >= 0 && (pollfds_[0].revents & POLLIN) != 0) accept_peers();
   // accept_peers only appends, so peer i still sits at pollfds_[first_peer + i].
-  const size_t polled = pollfds_.size() - first_peer;
+  const size_t polled = first_udp - first_peer;
   for (size_t i = 0; i < polled; ++i) {
     const short revents = pollfds_[first_peer + i].revents;
     dulo_core::Endpoint &peer = *peers_[i];
@@ -319,6 +334,11 @@ void dulo_ConnectionImpl::poll_once(const timeval *timeout) {
     }
     if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0) peer.read_and_process(*this);
     if ((revents & POLLOUT) != 0 && !peer.dead()) peer.flush();
+  }
+  // Datagrams after the streams, so that names announced in this pass are
+  // known when the reports under them are read.
+  for (size_t j = 0; j < udp_polled_.size(); ++j) {
+    if (pollfds_[first_udp + j].revents != 0) read_udp(*peers_[udp_polled_[j]]);
   }
 }
 
