@@ -1,6 +1,7 @@
 #include "core/udp_channel.h"
 
 #include <fcntl.h>
+#include <netinet/udp.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,6 +28,8 @@ constexpr double kFallbackMs = 2000;
 constexpr double kFallbackFloorMs = 500;
 // Probes from the peer are answered at most this often (real milliseconds).
 constexpr double kAnswerEveryMs = 5;
+// Receive buffer asked for each channel's socket (bytes).
+constexpr int kReceiveRoom = 2 << 20;
 
 std::atomic<bool> g_udp_switch{true};
 
@@ -40,6 +43,34 @@ double deadline_ms() {
   const timeval t = dulo_deadline_now();
   return t.tv_sec * 1000.0 + t.tv_usec / 1000.0;
 }
+
+// Datagrams built in one call wait here and leave together: runs of equal
+// size in one segmented send where the system offers it, one by one
+// otherwise. Emptied before every call that fills it returns, so that it
+// holds one channel's datagrams at a time.
+constexpr size_t kStageBytes = 48 * 1024;
+constexpr int kStageCount = 40;
+struct Outgoing {
+  uint8_t bytes[kStageBytes];
+  uint16_t sizes[kStageCount];
+  size_t used = 0;
+  int count = 0;
+};
+thread_local Outgoing t_out;
+
+// Datagrams read with one system call. Only the outermost receive of a
+// thread uses it (a handler may service another connection inside one).
+constexpr int kReceiveBatch = 32;
+struct Incoming {
+  uint8_t bytes[kReceiveBatch][dulo_udp::kMaxDatagram + 1];
+  iovec iov[kReceiveBatch];
+  mmsghdr messages[kReceiveBatch];
+  sockaddr_in from[kReceiveBatch];
+  // With coalescing: one read of up to 64 KiB, cut at the segment size.
+  uint8_t coalesced[65536];
+  bool busy = false;
+};
+thread_local Incoming t_in;
 
 // A copy record in the store: when it is due, how many more sendings, and
 // the message bytes that follow.
@@ -96,8 +127,16 @@ std::unique_ptr<UdpChannel> UdpChannel::open(int stream_fd, std::string *why) {
     return nullptr;  // the destructor closes the socket
   }
   c->port_ = ntohs(local.sin_port);
-  // Sized once: the batch is sent before it passes kBatchBytes.
-  c->batch_.reserve(kBatchBytes + dulo_udp::kMaxDatagram);
+  // Room for a burst while the reader is not running (the system caps it).
+  const int room = kReceiveRoom;
+  if (setsockopt(c->fd_, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0) {
+    setsockopt(c->fd_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+  }
+  // Datagrams of one sender may come coalesced, several to a read.
+  const int one = 1;
+  c->coalesced_ = setsockopt(c->fd_, SOL_UDP, UDP_GRO, &one, sizeof one) == 0;
+  // Sized once: the batch is sent before it would pass kBatchBytes.
+  c->batch_.reset(new uint8_t[kBatchBytes]);
   return c;
 }
 
@@ -126,12 +165,31 @@ bool UdpChannel::queue(int32_t sec, int32_t usec, int32_t sender, int32_t type,
                        const uint8_t *payload, uint32_t length) {
   if (state_ != State::kUp || length > dulo_udp::kMaxUdpPayload) return false;
   const size_t n = dulo_udp::message_size(length);
-  if (batch_.size() + n > kBatchBytes) send_batch(real_ms());
-  uint8_t *dst = batch_.reserve(n);
-  // The sequence number is given when the message is sent.
-  dulo_udp::encode_message_head(0, sec, usec, sender, type, length, dst);
+  // Messages are written where they leave from: into the open datagram of
+  // the batch, or a new one.
+  if (!open_ || batch_sizes_[batch_count_ - 1] + n > dulo_udp::kMaxDatagram) {
+    open_ = false;
+    if (batch_count_ == kBatchDatagrams || batch_used_ + dulo_udp::kMaxDatagram > kBatchBytes) {
+      // A full batch leaves now, behind the copies that are due.
+      if (copies_ > 1) {
+        send_due_copies(real_ms());
+        finish_datagram();
+        send_staged();
+      }
+      send_batch();
+    }
+    dulo_udp::encode_datagram_header(peer_token_, 0, batch_.get() + batch_used_);
+    batch_sizes_[batch_count_++] = dulo_udp::kDatagramHeader;
+    batch_used_ += dulo_udp::kDatagramHeader;
+    open_ = true;
+  }
+  uint8_t *dst = batch_.get() + batch_used_;
+  dulo_udp::encode_message_head(next_sequence_++, sec, usec, sender, type, length, dst);
   if (length > 0) std::memcpy(dst + dulo_udp::kMessageOverhead, payload, length);
-  batch_.commit(n);
+  batch_used_ += n;
+  batch_sizes_[batch_count_ - 1] = static_cast<uint16_t>(batch_sizes_[batch_count_ - 1] + n);
+  ++counters_.messages_sent;
+  if (copies_ > 1) store_copy(dst, n, real_ms() + interval_ms_, copies_ - 1);
   return true;
 }
 
@@ -159,8 +217,79 @@ void UdpChannel::send_probe(uint8_t flags) {
 }
 
 void UdpChannel::finish_datagram() {
-  if (datagram_size_ > dulo_udp::kDatagramHeader) send_datagram(datagram_, datagram_size_);
+  if (datagram_size_ > dulo_udp::kDatagramHeader) {
+    if (t_out.count == kStageCount || t_out.used + datagram_size_ > kStageBytes) send_staged();
+    std::memcpy(t_out.bytes + t_out.used, datagram_, datagram_size_);
+    t_out.sizes[t_out.count++] = static_cast<uint16_t>(datagram_size_);
+    t_out.used += datagram_size_;
+  }
   datagram_size_ = 0;
+}
+
+void UdpChannel::send_staged() {
+  send_runs(t_out.bytes, t_out.sizes, t_out.count);
+  t_out.count = 0;
+  t_out.used = 0;
+}
+
+void UdpChannel::send_batch() {
+  send_runs(batch_.get(), batch_sizes_, batch_count_);
+  batch_count_ = 0;
+  batch_used_ = 0;
+  open_ = false;
+}
+
+void UdpChannel::send_runs(const uint8_t *bytes, const uint16_t *sizes, int count) {
+  size_t at = 0;
+  for (int i = 0; i < count;) {
+    // A run of equal sizes, and one shorter datagram may end it.
+    int j = i + 1;
+    size_t run = sizes[i];
+    while (j < count && sizes[j] == sizes[i]) run += sizes[j++];
+    if (j < count && sizes[j] < sizes[i]) run += sizes[j++];
+    if (j - i > 1 && segmented_ && send_segmented(bytes + at, run, sizes[i], j - i)) {
+      at += run;
+      i = j;
+      continue;
+    }
+    for (; i < j; ++i) {
+      send_datagram(bytes + at, sizes[i]);
+      at += sizes[i];
+    }
+  }
+}
+
+bool UdpChannel::send_segmented(const uint8_t *bytes, size_t n, uint16_t segment, int count) {
+  if (fd_ < 0) return true;
+  iovec iov{const_cast<uint8_t *>(bytes), n};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(uint16_t))] = {};
+  msghdr m{};
+  m.msg_name = &peer_;
+  m.msg_namelen = sizeof peer_;
+  m.msg_iov = &iov;
+  m.msg_iovlen = 1;
+  m.msg_control = control;
+  m.msg_controllen = sizeof control;
+  cmsghdr *c = CMSG_FIRSTHDR(&m);
+  c->cmsg_level = SOL_UDP;
+  c->cmsg_type = UDP_SEGMENT;
+  c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+  std::memcpy(CMSG_DATA(c), &segment, sizeof segment);
+  for (;;) {
+    if (sendmsg(fd_, &m, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) {
+      counters_.datagrams_sent += static_cast<uint64_t>(count);
+      return true;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS) {
+      counters_.send_failures += static_cast<uint64_t>(count);
+      return true;
+    }
+    // No segmentation here (an old system, a device without it): one by
+    // one from now on.
+    segmented_ = false;
+    return false;
+  }
 }
 
 void UdpChannel::pack(const uint8_t *message, size_t n) {
@@ -210,22 +339,6 @@ void UdpChannel::send_due_copies(double now_ms) {
   }
 }
 
-void UdpChannel::send_batch(double now_ms) {
-  size_t at = 0;
-  while (at < batch_.size()) {
-    uint8_t *message = batch_.data() + at;
-    const size_t n = dulo_udp::kMessageOverhead + dulo_wire::get_u32(message + 4) -
-                     dulo_wire::kHeaderSize;
-    dulo_wire::put_u32(message, next_sequence_++);
-    pack(message, n);
-    ++counters_.messages_sent;
-    if (copies_ > 1) store_copy(message, n, now_ms + interval_ms_, copies_ - 1);
-    at += n;
-  }
-  batch_.clear();
-  finish_datagram();
-}
-
 bool UdpChannel::flush() {
   if (state_ == State::kClosed || state_ == State::kOffered) return false;
   const double now = real_ms();
@@ -233,7 +346,10 @@ bool UdpChannel::flush() {
     if (now - probe_started_ms_ >= kFallbackFloorMs &&
         deadline_ms() - probe_started_deadline_ms_ >= kFallbackMs) {
       state_ = State::kClosed;
-      batch_.release();
+      batch_.reset();
+      batch_count_ = 0;
+      batch_used_ = 0;
+      open_ = false;
       copies_store_.release();
       close_socket();
       return true;
@@ -248,7 +364,8 @@ bool UdpChannel::flush() {
   // a copy of a lost report arrives before reports newer than it.
   send_due_copies(now);
   finish_datagram();
-  send_batch(now);
+  send_staged();
+  send_batch();
   return false;
 }
 
@@ -258,7 +375,7 @@ double UdpChannel::msecs_until_due() const {
     return wait > 0 ? wait : 0;
   }
   if (state_ != State::kUp) return -1;
-  if (!batch_.empty()) return 0;
+  if (batch_count_ > 0) return 0;
   if (copies_store_.empty()) return -1;
   CopyHead h;
   std::memcpy(&h, copies_store_.data(), sizeof h);
@@ -282,21 +399,89 @@ void UdpChannel::set_redundancy(int count, double interval_ms) {
 
 int UdpChannel::receive(Sink sink, void *context) {
   int read = 0;
-  while (fd_ >= 0 && read < kReadsPerPass) {
+  if (t_in.busy) {
+    // Inside a handler of an outer receive: one at a time, in the
+    // channel's own buffer.
+    while (fd_ >= 0 && read < kReadsPerPass) {
+      sockaddr_in from{};
+      socklen_t from_len = sizeof from;
+      const ssize_t n = recvfrom(fd_, receive_buffer_, sizeof receive_buffer_,
+                                 MSG_DONTWAIT | MSG_TRUNC, reinterpret_cast<sockaddr *>(&from),
+                                 &from_len);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      ++read;
+      take_datagram(receive_buffer_, static_cast<size_t>(n), from, sink, context);
+    }
+    return read;
+  }
+  t_in.busy = true;
+  while (coalesced_ && fd_ >= 0 && read < kReadsPerPass) {
     sockaddr_in from{};
-    socklen_t from_len = sizeof from;
-    const ssize_t n = recvfrom(fd_, receive_buffer_, sizeof receive_buffer_,
-                               MSG_DONTWAIT | MSG_TRUNC, reinterpret_cast<sockaddr *>(&from),
-                               &from_len);
+    iovec iov{t_in.coalesced, sizeof t_in.coalesced};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr m{};
+    m.msg_name = &from;
+    m.msg_namelen = sizeof from;
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(fd_, &m, MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    size_t segment = static_cast<size_t>(n);
+    for (cmsghdr *c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+      if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
+        int size = 0;
+        std::memcpy(&size, CMSG_DATA(c), sizeof size);
+        if (size > 0) segment = static_cast<size_t>(size);
+      }
+    }
+    // A read that filled the buffer may have been cut: its last datagram
+    // is refused as too long.
+    const bool cut = (m.msg_flags & MSG_TRUNC) != 0;
+    for (size_t at = 0; at < static_cast<size_t>(n) && fd_ >= 0; at += segment) {
+      size_t length = static_cast<size_t>(n) - at < segment ? static_cast<size_t>(n) - at : segment;
+      if (cut && at + length >= static_cast<size_t>(n)) length = dulo_udp::kMaxDatagram + 1;
+      take_datagram(t_in.coalesced + at, length, from, sink, context);
+      ++read;
+    }
+  }
+  while (!coalesced_ && fd_ >= 0 && read < kReadsPerPass) {
+    for (int i = 0; i < kReceiveBatch; ++i) {
+      t_in.iov[i] = iovec{t_in.bytes[i], sizeof t_in.bytes[i]};
+      msghdr &h = t_in.messages[i].msg_hdr;
+      h = msghdr{};
+      h.msg_name = &t_in.from[i];
+      h.msg_namelen = sizeof t_in.from[i];
+      h.msg_iov = &t_in.iov[i];
+      h.msg_iovlen = 1;
+      t_in.messages[i].msg_len = 0;
+    }
+    // MSG_TRUNC gives each datagram's whole length: one longer than the
+    // buffer is refused as too long without looking further.
+    const int n = recvmmsg(fd_, t_in.messages, kReceiveBatch, MSG_DONTWAIT | MSG_TRUNC, nullptr);
     if (n < 0) {
       if (errno == EINTR) continue;
       break;  // nothing more (or an error a datagram left behind)
     }
-    ++read;
-    // MSG_TRUNC gives the datagram's whole length: one longer than the
-    // buffer is refused as too long without looking further.
-    take_datagram(receive_buffer_, static_cast<size_t>(n), from, sink, context);
+    if (n == 0) break;
+    for (int i = 0; i < n && fd_ >= 0; ++i) {
+      size_t length = t_in.messages[i].msg_len;
+      if ((t_in.messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0 && length <= dulo_udp::kMaxDatagram) {
+        length = dulo_udp::kMaxDatagram + 1;
+      }
+      take_datagram(t_in.bytes[i], length, t_in.from[i], sink, context);
+    }
+    read += n;
+    if (n < kReceiveBatch) break;
   }
+  t_in.busy = false;
   return read;
 }
 

@@ -129,11 +129,12 @@ class UdpChannel {
   std::string label;
 
   // Datagrams read per receive() call.
-  static constexpr int kReadsPerPass = 64;
+  static constexpr int kReadsPerPass = 256;
   // Bytes of copies held for redundant transmission, and of messages queued
   // between two flushes.
   static constexpr size_t kCopyStore = 64 * 1024;
-  static constexpr size_t kBatchBytes = 16 * 1024;
+  static constexpr size_t kBatchBytes = 56 * 1024;
+  static constexpr int kBatchDatagrams = 48;
 
  private:
   UdpChannel() = default;
@@ -143,9 +144,16 @@ class UdpChannel {
   // the message does not fit.
   void pack(const uint8_t *message, size_t n);
   void finish_datagram();
+  // Sends the datagrams staged by finish_datagram (all of this channel).
+  void send_staged();
+  // One segmented send of `count` datagrams of `segment` bytes (the last
+  // may be shorter). False when the system has no such send.
+  bool send_segmented(const uint8_t *bytes, size_t n, uint16_t segment, int count);
   void store_copy(const uint8_t *message, size_t n, double due_ms, int remaining);
   void send_due_copies(double now_ms);
-  void send_batch(double now_ms);
+  void send_batch();
+  // Sends `count` datagrams of the given sizes that lie back to back.
+  void send_runs(const uint8_t *bytes, const uint16_t *sizes, int count);
   void close_socket();
 
   int fd_ = -1;
@@ -171,11 +179,17 @@ class UdpChannel {
   // size, then the message).
   uint8_t datagram_[dulo_udp::kMaxDatagram];
   size_t datagram_size_ = 0;
-  ByteQueue batch_;
+  std::unique_ptr<uint8_t[]> batch_;
+  uint16_t batch_sizes_[kBatchDatagrams] = {};
+  int batch_count_ = 0;
+  size_t batch_used_ = 0;
+  bool open_ = false;  // the last datagram of the batch takes more
   ByteQueue copies_store_;
   int copies_ = 1;
   double interval_ms_ = 0;
   uint8_t receive_buffer_[dulo_udp::kMaxDatagram + 1];
+  bool segmented_ = true;
+  bool coalesced_ = false;
 };
 
 // Whether links opened from now on offer the channel: false when
