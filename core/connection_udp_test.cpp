@@ -96,7 +96,10 @@ int port_of(int fd) {
 // records which message types came on which path, by name.
 class RawPeer {
  public:
-  RawPeer(int server_port, bool offer, bool answer_probes = true)
+  // `answer_probes` false: the peer's socket takes the probes and drops
+  // them (as a filter would); `close_port`: nothing listens on the port it
+  // offered.
+  RawPeer(int server_port, bool offer, bool answer_probes = true, bool close_port = false)
       : answer_(answer_probes), token_(0x5EED5EED00C0FFEEull) {
     tcp_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a = loopback(server_port);
@@ -108,6 +111,10 @@ class RawPeer {
       uint8_t frame[dulo_udp::kOfferFrame];
       dulo_udp::encode_offer(static_cast<uint16_t>(port_of(udp_)), token_, frame);
       out.append(reinterpret_cast<const char *>(frame), sizeof frame);
+    }
+    if (close_port) {
+      close(udp_);
+      udp_ = udp_socket();  // another port: nothing answers on the offered one
     }
     send(tcp_, out.data(), out.size(), MSG_NOSIGNAL);
   }
@@ -364,14 +371,15 @@ TEST_F(UdpServerTest, APeerThatNeverAnswersFallsBackToTheStreamSaidOnce) {
   Quiet quiet;
   dulo_set_time_scale(0.05);
   RawPeer silent(port, true, false);
-  RawPeer also_silent(port, true, false);
+  RawPeer also_silent(port, true, true, true);
   ASSERT_TRUE(pump(
       [&] {
         pass(silent);
         also_silent.read();
       },
       [&] { return said_with("no datagram came through") > 0; }, 5000));
-  // Both links fell back; said once for the connection.
+  // Both links fell back (one filtered, one offering a closed port); said
+  // once for the connection.
   pump(
       [&] {
         pass(silent);
@@ -385,6 +393,7 @@ TEST_F(UdpServerTest, APeerThatNeverAnswersFallsBackToTheStreamSaidOnce) {
   ASSERT_TRUE(pump([&] { pass(silent); }, [&] { return silent.on_stream.size() == 1; }));
   EXPECT_TRUE(silent.on_datagrams.empty());
   EXPECT_GT(silent.probes, 1);
+  EXPECT_EQ(0, also_silent.probes);
 }
 
 // ---- real connections on both sides

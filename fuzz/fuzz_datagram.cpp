@@ -10,6 +10,7 @@
 // first datagram as an offer.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -83,6 +84,12 @@ int stream_stand_in() {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   if (std::getenv("DULO_FUZZ_VERBOSE") == nullptr) dulo_set_diagnostic_sink(no_diagnostics, nullptr);
+  // A socket that reads coalesced datagrams for the whole run: the system
+  // switches that path on with the first such socket and off with the last,
+  // which is slow, and every input opens and closes a channel.
+  const int keep = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  setsockopt(keep, SOL_UDP, UDP_GRO, &one, sizeof one);
   return 0;
 }
 
