@@ -286,6 +286,7 @@ int dulo_ConnectionImpl::pack_message(dulo_uint32 len, timeval time, dulo_int32 
     if (datagram && peer->udp != nullptr &&
         peer->udp->queue(sec, usec, sender, type, reinterpret_cast<const uint8_t *>(buffer),
                          len)) {
+      list_udp(*peer);
       continue;
     }
     append_to(*peer, head, sizeof head, buffer, len);

@@ -195,6 +195,9 @@ class dulo_ConnectionImpl : public dulo_core::EndpointHost {
   bool take_udp_offer(dulo_core::Endpoint &peer, const uint8_t *payload, dulo_uint32 length);
   bool udp_carries(dulo_int32 type, dulo_uint32 class_of_service);
   void read_udp(dulo_core::Endpoint &peer);
+  // A peer whose channel has something to send (or to wait for) goes on
+  // the list flush_udp works through.
+  void list_udp(dulo_core::Endpoint &peer);
   void flush_udp();
   double udp_wait_ms() const;
   void poll_once(const timeval *timeout);
@@ -269,6 +272,9 @@ class dulo_ConnectionImpl : public dulo_core::EndpointHost {
   bool udp_wanted_ = false;
   bool said_udp_fallback_ = false;
   std::vector<int8_t> udp_types_;
+  // Peers whose channel has work (each once: Endpoint::udp_listed); dead
+  // ones leave it when reaped.
+  std::vector<dulo_core::Endpoint *> udp_due_;
 };
 
 #endif

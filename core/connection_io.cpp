@@ -361,6 +361,10 @@ void dulo_ConnectionImpl::reap_dead() {
     const timeval up_since = peers_[i]->attached_at;
     std::unique_ptr<dulo_core::Endpoint> gone = std::move(peers_[i]);
     peers_.erase(peers_.begin() + static_cast<std::ptrdiff_t>(i));
+    // The list of channels with work holds plain pointers.
+    if (gone->udp_listed) {
+      udp_due_.erase(std::find(udp_due_.begin(), udp_due_.end(), gone.get()));
+    }
     std::vector<dulo_int32> held_senders = std::move(gone->held_senders);
     std::vector<dulo_int32> held_types = std::move(gone->held_types);
     gone.reset();

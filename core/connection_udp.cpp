@@ -65,7 +65,15 @@ bool dulo_ConnectionImpl::take_udp_offer(dulo_core::Endpoint &peer, const uint8_
   } else if (peer.udp == nullptr) {
     return true;  // a client that did not offer takes none
   }
-  return peer.udp->set_peer(address, port, token);
+  if (!peer.udp->set_peer(address, port, token)) return false;
+  list_udp(peer);  // to probe
+  return true;
+}
+
+void dulo_ConnectionImpl::list_udp(dulo_core::Endpoint &peer) {
+  if (peer.udp_listed) return;
+  peer.udp_listed = true;
+  udp_due_.push_back(&peer);
 }
 
 bool dulo_ConnectionImpl::udp_carries(dulo_int32 type, dulo_uint32 class_of_service) {
@@ -100,21 +108,37 @@ void dulo_ConnectionImpl::read_udp(dulo_core::Endpoint &peer) {
 }
 
 void dulo_ConnectionImpl::flush_udp() {
-  for (auto &peer : peers_) {
-    if (peer->udp == nullptr || peer->dead()) continue;
-    // A closed channel stays with its peer (a handler may be reading it).
-    if (peer->udp->flush() && !said_udp_fallback_) {
-      said_udp_fallback_ = true;
-      dulo_diagnostic("dulo_Connection: no datagram came through to or from %s; its reports "
-                      "go over the stream alone\n",
-                      peer->label().c_str());
+  // Only channels with work are looked at; one whose batch and copies are
+  // sent and that is not probing leaves the list until it has more.
+  size_t kept = 0;
+  for (size_t i = 0; i < udp_due_.size(); ++i) {
+    dulo_core::Endpoint *peer = udp_due_[i];
+    if (!peer->dead() && peer->udp != nullptr) {
+      // A closed channel stays with its peer (a handler may be reading it).
+      if (peer->udp->flush() && !said_udp_fallback_) {
+        said_udp_fallback_ = true;
+        dulo_diagnostic("dulo_Connection: no datagram came through to or from %s; its reports "
+                        "go over the stream alone\n",
+                        peer->label().c_str());
+      }
+      if (peer->udp->msecs_until_due() >= 0) {
+        udp_due_[kept++] = peer;
+        continue;
+      }
     }
+    // Dead peers stay listed until reaped.
+    if (peer->dead()) {
+      udp_due_[kept++] = peer;
+      continue;
+    }
+    peer->udp_listed = false;
   }
+  udp_due_.resize(kept);
 }
 
 double dulo_ConnectionImpl::udp_wait_ms() const {
   double wait = -1;
-  for (const auto &peer : peers_) {
+  for (const dulo_core::Endpoint *peer : udp_due_) {
     if (peer->udp == nullptr || peer->dead()) continue;
     const double w = peer->udp->msecs_until_due();
     if (w >= 0 && (wait < 0 || w < wait)) wait = w;

@@ -120,8 +120,10 @@ class Endpoint {
   // When the peer must have greeted, on the deadline clock; set by the
   // connection once the link is up (zero: no time-out).
   timeval greeting_deadline{0, 0};
-  // The link's low-latency channel, while it has one (udp_channel.h).
+  // The link's low-latency channel, while it has one (udp_channel.h), and
+  // whether its connection lists it among the channels with work to do.
   std::unique_ptr<UdpChannel> udp;
+  bool udp_listed = false;
 
   // The local ids of a message the peer sent under its own ids, as the
   // stream's announcements made them. False when either id was not

@@ -328,6 +328,7 @@ void UdpChannel::send_due_copies(double now_ms) {
     std::memcpy(&h, copies_store_.data(), sizeof h);
     if (h.due_ms > now_ms) break;
     const size_t record = sizeof h + h.size;
+    if (record > left) break;  // a copy stored again in this pass
     // Copied out first: storing again may move the store's bytes.
     uint8_t message[dulo_udp::kMaxDatagram];
     std::memcpy(message, copies_store_.data() + sizeof h, h.size);
