@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -399,6 +400,11 @@ struct CoreResult {
 CoreResult run_core(const Options &o, std::vector<Child> &children, int *frame_bytes) {
   CoreResult r;
   const int port = dulo_bench::free_port();
+  // Every client comes from 127.0.0.1: the server must take them all.
+  dulo_Server_Limits limits = dulo_get_server_limits();
+  limits.max_peers = std::max(limits.max_peers, kMaxClients);
+  limits.max_peers_per_address = std::max(limits.max_peers_per_address, kMaxClients);
+  dulo_set_server_limits(limits);
   dulo_Connection *server = dulo_create_server_connection(("127.0.0.1:" + std::to_string(port)).c_str());
   if (!server->doing_okay()) {
     std::fprintf(stderr, "bench_fanout: cannot listen on port %d\n", port);

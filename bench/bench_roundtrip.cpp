@@ -1,8 +1,10 @@
 // Round trip over TCP on 127.0.0.1: a client connection packs a request,
 // the server's handler answers with a message of its own, and the client's
 // handler sees the answer; both sides wait in mainloop with a time-out. Beside
-// it, a raw TCP ping-pong of frames of the same size between two threads.
-// Prints the median and 99th percentile in microseconds, and the ratios.
+// it, two raw TCP ping-pongs of frames of the same size between two threads:
+// one that waits in poll as the connection does, and a plain blocking one
+// (recv until the frame is whole: the tightest baseline). Prints the median
+// and 99th percentile in microseconds, and the ratios to both.
 //
 // Usage: bench_roundtrip [round trips]   (default 20 000)
 #include <poll.h>
@@ -137,6 +139,43 @@ Figures run_raw(int trips) {
   return summarize(samples);
 }
 
+// The same ping-pong with blocking sockets and nothing else: each side
+// sends and then sleeps in recv until the whole frame is there.
+Figures run_blocking_raw(int trips) {
+  int a = -1, b = -1;
+  if (!dulo_bench::tcp_pair(&a, &b)) return {};
+  constexpr size_t kFrame = dulo_wire::kHeaderSize + kPayload;
+  const auto read_frame = [](int fd, uint8_t *buf) {
+    size_t have = 0;
+    while (have < kFrame) {
+      const ssize_t n = recv(fd, buf + have, kFrame - have, 0);
+      if (n <= 0) return false;
+      have += static_cast<size_t>(n);
+    }
+    return true;
+  };
+  std::thread echo([&] {
+    uint8_t buf[kFrame];
+    while (read_frame(b, buf)) send(b, buf, kFrame, MSG_NOSIGNAL);
+  });
+  uint8_t frame[kFrame] = {};
+  dulo_wire::encode_header(0, 0, 1, 4, kPayload, frame);
+  std::vector<double> samples;
+  samples.reserve(static_cast<size_t>(trips));
+  uint8_t buf[kFrame];
+  for (int i = 0; i < trips; ++i) {
+    const double t0 = dulo_bench::seconds_now();
+    send(a, frame, kFrame, MSG_NOSIGNAL);
+    if (!read_frame(a, buf)) break;
+    samples.push_back(dulo_bench::seconds_now() - t0);
+  }
+  shutdown(a, SHUT_RDWR);
+  echo.join();
+  close(a);
+  close(b);
+  return summarize(samples);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -150,11 +189,19 @@ int main(int argc, char **argv) {
   }
   const Figures conn = run_connection(trips);
   const Figures raw = run_raw(trips);
+  const Figures blocking = run_blocking_raw(trips);
   std::printf("%d round trips of %u-byte payloads\n", trips, kPayload);
-  std::printf("dulo connection: median %7.1f us, p99 %7.1f us\n", conn.median_us, conn.p99_us);
-  std::printf("raw TCP pair:    median %7.1f us, p99 %7.1f us\n", raw.median_us, raw.p99_us);
-  std::printf("ratio connection/raw: median %.2f, p99 %.2f\n",
+  std::printf("dulo connection:        median %7.1f us, p99 %7.1f us\n", conn.median_us,
+              conn.p99_us);
+  std::printf("raw TCP pair, poll:     median %7.1f us, p99 %7.1f us\n", raw.median_us,
+              raw.p99_us);
+  std::printf("raw TCP pair, blocking: median %7.1f us, p99 %7.1f us\n", blocking.median_us,
+              blocking.p99_us);
+  std::printf("ratio connection/raw poll:     median %.2f, p99 %.2f\n",
               raw.median_us > 0 ? conn.median_us / raw.median_us : 0.0,
               raw.p99_us > 0 ? conn.p99_us / raw.p99_us : 0.0);
+  std::printf("ratio connection/raw blocking: median %.2f, p99 %.2f\n",
+              blocking.median_us > 0 ? conn.median_us / blocking.median_us : 0.0,
+              blocking.p99_us > 0 ? conn.p99_us / blocking.p99_us : 0.0);
   return conn.median_us > 0 ? 0 : 1;
 }

@@ -1,12 +1,15 @@
-// Throughput of tracker-sized reports (76-byte payloads) from one server
-// connection to one client connection over TCP on 127.0.0.1, each side on a
-// thread of its own, beside a raw TCP socket pair streaming the same frame
-// bytes in the same batches. Prints reports per second and the ratio.
+// Throughput of tracker position reports (64-byte payloads, 88 bytes on the
+// wire) from one server connection to one client connection over TCP on
+// 127.0.0.1, each side on a thread of its own, beside a raw TCP socket pair
+// streaming the same frames (same header, same payload) in the same batches.
+// Prints the best and the median of five rounds in reports per second, and
+// the ratios.
 //
 // Usage: bench_throughput [reports [connection|raw]]   (default 5 000 000, both)
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -21,7 +24,9 @@
 
 namespace {
 
-constexpr uint32_t kPayload = 76;
+// A position report: sensor, padding, three position and four orientation
+// doubles.
+constexpr uint32_t kPayload = 64;
 constexpr int kBatch = 1000;         // reports packed between two mainloop passes
 constexpr size_t kFlushAt = 64 * 1024;  // the connection's own flush threshold
 
@@ -141,16 +146,22 @@ int main(int argc, char **argv) {
       return 1;
     }
   }
-  double best_conn = 0, best_raw = 0;
-  for (int round = 0; round < 3; ++round) {
-    const double c = only != "raw" ? run_connection(reports) : 0;
-    const double r = only != "connection" ? run_raw(reports) : 0;
-    if (c > best_conn) best_conn = c;
-    if (r > best_raw) best_raw = r;
+  constexpr int kRounds = 5;
+  std::vector<double> conn, raw;
+  for (int round = 0; round < kRounds; ++round) {
+    conn.push_back(only != "raw" ? run_connection(reports) : 0);
+    raw.push_back(only != "connection" ? run_raw(reports) : 0);
   }
-  std::printf("reports of %u payload bytes, %ld per run, best of 3\n", kPayload, reports);
-  std::printf("dulo connection: %12.0f reports/s\n", best_conn);
-  std::printf("raw TCP pair:    %12.0f reports/s\n", best_raw);
-  std::printf("ratio connection/raw: %.2f\n", best_raw > 0 ? best_conn / best_raw : 0.0);
+  std::sort(conn.begin(), conn.end());
+  std::sort(raw.begin(), raw.end());
+  const double best_conn = conn.back(), best_raw = raw.back();
+  const double median_conn = conn[kRounds / 2], median_raw = raw[kRounds / 2];
+  std::printf("reports of %u payload bytes (%u on the wire), %ld per run, %d rounds\n", kPayload,
+              kPayload + static_cast<uint32_t>(dulo_wire::kHeaderSize), reports, kRounds);
+  std::printf("dulo connection: best %12.0f reports/s, median %12.0f\n", best_conn, median_conn);
+  std::printf("raw TCP pair:    best %12.0f reports/s, median %12.0f\n", best_raw, median_raw);
+  std::printf("ratio connection/raw: best %.2f, median %.2f\n",
+              best_raw > 0 ? best_conn / best_raw : 0.0,
+              median_raw > 0 ? median_conn / median_raw : 0.0);
   return best_conn > 0 || only == "raw" ? 0 : 1;
 }

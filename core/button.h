@@ -11,6 +11,7 @@
 
 #include "core/base.h"
 #include "core/callback_list.h"
+#include "core/report_schedule.h"
 
 const int dulo_MAX_BUTTONS = 256;
 const dulo_int32 dulo_BUTTON_MAX_PAYLOAD = 4 + 4 * dulo_MAX_BUTTONS;
@@ -152,7 +153,7 @@ class dulo_Button_Example_Server : public dulo_Button_Filter {
 
  private:
   double rate_;
-  timeval next_flip_ = {0, 0};
+  dulo_ReportSchedule schedule_;
 };
 
 // The client of a button device.

@@ -77,6 +77,7 @@ dulo_ConnectionImpl::~dulo_ConnectionImpl() {
   if (listen_fd_ >= 0) close(listen_fd_);
   if (spare_fd_ >= 0) close(spare_fd_);
   if (remote_dir_fd_ >= 0) close(remote_dir_fd_);
+  if (epoll_fd_ >= 0) close(epoll_fd_);
 }
 
 void dulo_ConnectionImpl::set_limits(const dulo_Server_Limits &limits) {
@@ -233,6 +234,7 @@ void dulo_ConnectionImpl::append_to(dulo_core::Endpoint &peer, const uint8_t *he
   std::memcpy(dst, head, head_len);
   if (payload_len > 0) std::memcpy(dst + head_len, payload, payload_len);
   out.commit(total);
+  list_output(peer);
   if (out.size() > peer.output_high_water) peer.output_high_water = out.size();
   if (out.size() >= kFlushThreshold && !peer.blocked()) peer.flush();
 }

@@ -1,11 +1,19 @@
 // The inside of a dulo_Connection: names, handlers, local delivery, peers and
-// the poll loop. Used by connection.cpp and by the core's own classes and
-// tests; not a public interface.
+// the readiness loop. Used by connection.cpp and by the core's own classes
+// and tests; not a public interface.
+//
+// Cost of a pass: a server waits on an epoll set (its listening socket and
+// every peer for reading; a peer for writing only while output waits for it
+// and the socket refused some), and keeps a list of the peers with output
+// queued, so that a pass in which nothing is ready or queued does a fixed
+// amount of work however many peers are connected. Dead peers are looked
+// for only after a drop, greeting time-outs only once the earliest is due.
 #ifndef DULO_CORE_CONNECTION_IMPL_H
 #define DULO_CORE_CONNECTION_IMPL_H
 
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/time.h>
 
 #include <atomic>
@@ -198,11 +206,22 @@ class dulo_ConnectionImpl : public dulo_core::EndpointHost {
   // A peer whose channel has something to send (or to wait for) goes on
   // the list flush_udp works through.
   void list_udp(dulo_core::Endpoint &peer);
+  // Adds a server peer's channel to the readiness set, its pointer marked
+  // by the low bit.
+  void watch_udp(dulo_core::Endpoint &peer);
   void flush_udp();
   double udp_wait_ms() const;
+  // A peer with output queued goes on the list flush_all works through.
+  void list_output(dulo_core::Endpoint &peer);
+  // Asks the readiness set for the peer's writability, or stops asking.
+  void watch_output(dulo_core::Endpoint &peer, bool on);
   void poll_once(const timeval *timeout);
+  // The server's wait: epoll over the listening socket and the peers.
+  void wait_server(double wait_ms);
+  void serve_peer(dulo_core::Endpoint &peer, bool readable, bool writable);
   void accept_peers();
   void reap_dead();
+  void reap_sweep();
   void client_tick();
   // `up_ms`: how long the link that was lost had been attached.
   void client_lost(bool was_attached, double up_ms = 0);
@@ -215,7 +234,7 @@ class dulo_ConnectionImpl : public dulo_core::EndpointHost {
   size_t max_pending_ = size_t{16} << 20;
   dulo_Server_Limits limits_;
   int delivering_peer_ = 0;
-  std::vector<size_t> order_;  // reused by enforce_output_budget
+  std::vector<dulo_core::Endpoint *> order_;  // reused by enforce_output_budget
   timeval next_trim_{0, 0};
   // Accepting: a spare descriptor given up to shed a waiting peer when the
   // process has no more; whether the failure and the refusals were said.
@@ -234,6 +253,19 @@ class dulo_ConnectionImpl : public dulo_core::EndpointHost {
   std::vector<std::unique_ptr<dulo_core::Endpoint>> peers_;
   std::vector<pollfd> pollfds_;
   std::vector<size_t> udp_polled_;  // reused by poll_once
+  std::vector<dulo_core::Endpoint *> udp_ready_;  // reused by wait_server
+  // Peers with output queued (each once: Endpoint::output_listed); dead
+  // ones leave it when reaped.
+  std::vector<dulo_core::Endpoint *> with_output_;
+  // Drops since the last reap (Endpoint::set_drop_counter), and the
+  // earliest greeting deadline of a peer that has not greeted (0: none).
+  int drops_ = 0;
+  timeval next_greeting_due_{0, 0};
+  // A server's readiness set and the events one wait returns; whether the
+  // listening socket is in it now (it rests after a failed accept).
+  int epoll_fd_ = -1;
+  std::vector<epoll_event> events_;
+  bool listen_watched_ = false;
   int listen_fd_ = -1;
   std::string listen_label_;
 

@@ -1,8 +1,9 @@
-// The poll loop of a connection: accepting peers, reading and writing them,
-// dropping the dead ones, and a client's connecting and reconnecting.
+// The readiness loop of a connection: accepting peers, reading and writing
+// them, dropping the dead ones, and a client's connecting and reconnecting.
 #include "foundation/diagnostics.h"
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,6 +41,25 @@ constexpr double kAcceptRestMs = 100;
 // it used (deadline-clock milliseconds; bytes).
 constexpr double kTrimPeriodMs = 1000;
 constexpr size_t kKeepCapacity = 256 * 1024;
+// Readiness events taken from one wait; more ready peers wait for the next
+// pass (level-triggered: nothing is lost).
+constexpr size_t kEventsPerWait = 256;
+
+// True when `a` is set and earlier than `b` (or `b` is not set).
+bool earlier(const timeval &a, const timeval &b) {
+  if (a.tv_sec == 0) return false;
+  if (b.tv_sec == 0) return true;
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_usec < b.tv_usec);
+}
+
+timespec to_timespec(double ms) {
+  timespec ts;
+  if (ms < 0) ms = 0;
+  ts.tv_sec = static_cast<time_t>(ms / 1000.0);
+  ts.tv_nsec = static_cast<long>((ms - static_cast<double>(ts.tv_sec) * 1000.0) * 1e6);
+  if (ts.tv_nsec < 0 || ts.tv_nsec > 999999999) ts.tv_nsec = 0;
+  return ts;
+}
 
 double msecs_until(const timeval &when) {
   const timeval now = dulo_deadline_now();
@@ -65,6 +85,19 @@ void dulo_ConnectionImpl::start_server(const sockaddr_in &addr, int port) {
     return;
   }
   listen_label_ = dulo_core::address_text(addr);
+  epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.ptr = nullptr;  // the listening socket; peers carry their Endpoint
+  if (epoll_fd_ < 0 || epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, listen_fd_, &ev) != 0) {
+    dulo_perror("dulo_Connection: cannot watch the listening socket");
+    close(listen_fd_);
+    listen_fd_ = -1;
+    okay_ = false;
+    return;
+  }
+  listen_watched_ = true;
+  events_.resize(kEventsPerWait);
   spare_fd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (limits_.remote_logs) open_remote_log_directory();
 }
@@ -93,9 +126,11 @@ void dulo_ConnectionImpl::client_tick() {
   }
   auto peer = std::make_unique<dulo_core::Endpoint>(fd, server_label_);
   peer->serial = ++peers_accepted_;
+  peer->set_drop_counter(&drops_);
   peer->set_connecting(true);
   peer->output().append(dulo_wire::kGreeting, dulo_wire::kGreetingSize);
   offer_udp(*peer);
+  list_output(*peer);
   announce_all(*peer);
   peers_.push_back(std::move(peer));
 }
@@ -137,10 +172,26 @@ void dulo_ConnectionImpl::accept_peers() {
       continue;
     }
     auto peer = std::make_unique<dulo_core::Endpoint>(fd, label);
+    peer->set_drop_counter(&drops_);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = peer.get();
+    if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+      // The system's bound on watched descriptors: as a refusal.
+      dulo_perror("dulo_Connection: cannot watch a new client; refused");
+      const linger abort_now{1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort_now, sizeof abort_now);
+      peer.reset();
+      continue;
+    }
     peer->greeting_deadline = deadline_after(kGreetingTimeoutMs);
+    if (earlier(peer->greeting_deadline, next_greeting_due_)) {
+      next_greeting_due_ = peer->greeting_deadline;
+    }
     open_peer_logs(*peer);
     // Only the greeting for now: names follow the peer's own (attached).
     peer->output().append(dulo_wire::kGreeting, dulo_wire::kGreetingSize);
+    list_output(*peer);
     peer->flush();
     peers_.push_back(std::move(peer));
   }
@@ -208,21 +259,23 @@ void dulo_ConnectionImpl::accept_failed(int error) {
 
 void dulo_ConnectionImpl::enforce_output_budget() {
   if (kind_ != Kind::kServer) return;
+  // Only listed peers have output waiting.
   size_t total = 0;
-  for (const auto &peer : peers_) {
+  for (const dulo_core::Endpoint *peer : with_output_) {
     if (!peer->dead()) total += peer->output().size();
   }
   if (total > limits_.max_pending_total) {
     order_.clear();
-    for (size_t i = 0; i < peers_.size(); ++i) {
-      if (!peers_[i]->dead() && !peers_[i]->output().empty()) order_.push_back(i);
+    for (dulo_core::Endpoint *peer : with_output_) {
+      if (!peer->dead() && !peer->output().empty()) order_.push_back(peer);
     }
-    std::sort(order_.begin(), order_.end(), [this](size_t a, size_t b) {
-      return peers_[a]->output().size() > peers_[b]->output().size();
-    });
-    for (const size_t i : order_) {
+    std::sort(order_.begin(), order_.end(),
+              [](const dulo_core::Endpoint *a, const dulo_core::Endpoint *b) {
+                return a->output().size() > b->output().size();
+              });
+    for (dulo_core::Endpoint *p : order_) {
       if (total <= limits_.max_pending_total) break;
-      dulo_core::Endpoint &peer = *peers_[i];
+      dulo_core::Endpoint &peer = *p;
       total -= peer.output().size();
       char why[160];
       std::snprintf(why, sizeof why,
@@ -248,11 +301,42 @@ void dulo_ConnectionImpl::trim_queues() {
   }
 }
 
+void dulo_ConnectionImpl::list_output(dulo_core::Endpoint &peer) {
+  if (peer.output_listed || peer.output().empty()) return;
+  peer.output_listed = true;
+  with_output_.push_back(&peer);
+}
+
+void dulo_ConnectionImpl::watch_output(dulo_core::Endpoint &peer, bool on) {
+  if (epoll_fd_ < 0 || peer.watching_output == on || peer.dead()) return;
+  epoll_event ev{};
+  ev.events = on ? static_cast<uint32_t>(EPOLLIN | EPOLLOUT) : static_cast<uint32_t>(EPOLLIN);
+  ev.data.ptr = &peer;
+  if (epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, peer.fd(), &ev) != 0) {
+    peer.drop("could not be watched any more; dropped", true);
+    return;
+  }
+  peer.watching_output = on;
+}
+
 void dulo_ConnectionImpl::flush_all() {
   flush_udp();
-  for (auto &peer : peers_) {
+  // One send of everything queued per listed peer; a peer whose socket
+  // refused part of it stays listed and is watched for writability until
+  // its queue is empty. Dead peers stay listed until reaped.
+  size_t kept = 0;
+  for (size_t i = 0; i < with_output_.size(); ++i) {
+    dulo_core::Endpoint *peer = with_output_[i];
     if (!peer->dead() && !peer->output().empty()) peer->flush();
+    if (!peer->dead() && peer->output().empty()) {
+      watch_output(*peer, false);
+      peer->output_listed = false;
+      continue;
+    }
+    if (!peer->dead() && !peer->connecting()) watch_output(*peer, true);
+    with_output_[kept++] = peer;
   }
+  with_output_.resize(kept);
 }
 
 int dulo_ConnectionImpl::send_pending_reports() {
@@ -262,11 +346,24 @@ int dulo_ConnectionImpl::send_pending_reports() {
 }
 
 void dulo_ConnectionImpl::poll_once(const timeval *timeout) {
+  double wait_ms = 0;
+  if (timeout != nullptr) {
+    wait_ms = timeout->tv_sec * 1000.0 + timeout->tv_usec / 1000.0;
+    if (kind_ == Kind::kClient && peers_.empty()) {
+      const double retry = dulo_scaled_msecs(msecs_until(next_attempt_));
+      if (retry < wait_ms) wait_ms = retry;
+    }
+    // Redundant copies and probes leave on time.
+    const double udp = udp_wait_ms();
+    if (udp >= 0 && udp < wait_ms) wait_ms = udp;
+    if (wait_ms < 0) wait_ms = 0;
+  }
+  if (epoll_fd_ >= 0) {
+    wait_server(wait_ms);
+    return;
+  }
+  // A client (one peer at most) or a loopback connection (none): poll.
   pollfds_.clear();
-  // A listening socket resting after a failed accept is left out (fd -1).
-  const bool resting = accept_resume_.tv_sec != 0 && msecs_until(accept_resume_) > 0;
-  if (listen_fd_ >= 0) pollfds_.push_back(pollfd{resting ? -1 : listen_fd_, POLLIN, 0});
-  const size_t first_peer = pollfds_.size();
   for (auto &peer : peers_) {
     short events = 0;
     if (!peer->dead()) {
@@ -289,31 +386,12 @@ void dulo_ConnectionImpl::poll_once(const timeval *timeout) {
     pollfds_.push_back(pollfd{peer.udp->fd(), POLLIN, 0});
     udp_polled_.push_back(i);
   }
-
-  double wait_ms = 0;
-  if (timeout != nullptr) {
-    wait_ms = timeout->tv_sec * 1000.0 + timeout->tv_usec / 1000.0;
-    if (kind_ == Kind::kClient && peers_.empty()) {
-      const double retry = dulo_scaled_msecs(msecs_until(next_attempt_));
-      if (retry < wait_ms) wait_ms = retry;
-    }
-    // Redundant copies and probes leave on time.
-    const double udp = udp_wait_ms();
-    if (udp >= 0 && udp < wait_ms) wait_ms = udp;
-    if (wait_ms < 0) wait_ms = 0;
-  }
-  timespec ts;
-  ts.tv_sec = static_cast<time_t>(wait_ms / 1000.0);
-  ts.tv_nsec = static_cast<long>((wait_ms - ts.tv_sec * 1000.0) * 1e6);
-  if (ts.tv_nsec < 0 || ts.tv_nsec > 999999999) ts.tv_nsec = 0;
+  const timespec ts = to_timespec(wait_ms);
   const int rc = ppoll(pollfds_.data(), pollfds_.size(), &ts, nullptr);
   if (rc <= 0) return;
-
-  if (listen_fd_ >= 0 && (pollfds_[0].revents & POLLIN) != 0) accept_peers();
-  // accept_peers only appends, so peer i still sits at pollfds_[first_peer + i].
-  const size_t polled = first_udp - first_peer;
+  const size_t polled = first_udp;
   for (size_t i = 0; i < polled; ++i) {
-    const short revents = pollfds_[first_peer + i].revents;
+    const short revents = pollfds_[i].revents;
     dulo_core::Endpoint &peer = *peers_[i];
     if (revents == 0 || peer.dead()) continue;
     if (peer.connecting()) {
@@ -329,11 +407,13 @@ void dulo_ConnectionImpl::poll_once(const timeval *timeout) {
       }
       peer.set_connecting(false);
       peer.greeting_deadline = deadline_after(kGreetingTimeoutMs);
+      if (earlier(peer.greeting_deadline, next_greeting_due_)) {
+        next_greeting_due_ = peer.greeting_deadline;
+      }
       peer.flush();
       continue;
     }
-    if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0) peer.read_and_process(*this);
-    if ((revents & POLLOUT) != 0 && !peer.dead()) peer.flush();
+    serve_peer(peer, (revents & (POLLIN | POLLHUP | POLLERR)) != 0, (revents & POLLOUT) != 0);
   }
   // Datagrams after the streams, so that names announced in this pass are
   // known when the reports under them are read.
@@ -342,13 +422,75 @@ void dulo_ConnectionImpl::poll_once(const timeval *timeout) {
   }
 }
 
+void dulo_ConnectionImpl::serve_peer(dulo_core::Endpoint &peer, bool readable, bool writable) {
+  if (readable) peer.read_and_process(*this);
+  if (writable && !peer.dead()) peer.flush();
+}
+
+void dulo_ConnectionImpl::wait_server(double wait_ms) {
+  // A listening socket resting after a failed accept leaves the set until
+  // the rest is over, so that it does not wake every wait.
+  const bool resting = accept_resume_.tv_sec != 0 && msecs_until(accept_resume_) > 0;
+  if (listen_fd_ >= 0 && resting == listen_watched_) {
+    epoll_event ev{};
+    ev.events = resting ? 0u : static_cast<uint32_t>(EPOLLIN);
+    ev.data.ptr = nullptr;
+    if (epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, listen_fd_, &ev) == 0) listen_watched_ = !resting;
+  }
+  const timespec ts = to_timespec(wait_ms);
+  const int n = epoll_pwait2(epoll_fd_, events_.data(), static_cast<int>(events_.size()), &ts,
+                             nullptr);
+  for (int i = 0; i < n; ++i) {
+    const epoll_event &ev = events_[static_cast<size_t>(i)];
+    if (ev.data.ptr == nullptr) {
+      if ((ev.events & EPOLLIN) != 0) accept_peers();
+      continue;
+    }
+    // Peers leave the set only when reaped, after this loop: the pointer
+    // is alive, and a peer dropped meanwhile is skipped. A peer's channel
+    // is marked by the low bit (watch_udp); its datagrams are read after
+    // the streams, so that names announced in this pass are known when the
+    // reports under them are read.
+    const auto tagged = reinterpret_cast<uintptr_t>(ev.data.ptr);
+    if ((tagged & 1) != 0) {
+      udp_ready_.push_back(reinterpret_cast<dulo_core::Endpoint *>(tagged & ~uintptr_t{1}));
+      continue;
+    }
+    auto *peer = static_cast<dulo_core::Endpoint *>(ev.data.ptr);
+    if (peer->dead()) continue;
+    serve_peer(*peer, (ev.events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0,
+               (ev.events & EPOLLOUT) != 0);
+  }
+  for (dulo_core::Endpoint *peer : udp_ready_) read_udp(*peer);
+  udp_ready_.clear();
+}
+
 void dulo_ConnectionImpl::reap_dead() {
-  for (auto &peer : peers_) {
-    if (!peer->dead() && !peer->greeted() && !peer->connecting() &&
-        peer->greeting_deadline.tv_sec != 0 && msecs_until(peer->greeting_deadline) < 0) {
-      peer->drop("sent no greeting in time", true);
+  if (next_greeting_due_.tv_sec != 0 && msecs_until(next_greeting_due_) < 0) {
+    // Time-outs are looked at only once the earliest is due; the next
+    // earliest is found on the way.
+    next_greeting_due_ = timeval{0, 0};
+    for (auto &peer : peers_) {
+      if (peer->dead() || peer->greeted() || peer->connecting() ||
+          peer->greeting_deadline.tv_sec == 0) {
+        continue;
+      }
+      if (msecs_until(peer->greeting_deadline) < 0) {
+        peer->drop("sent no greeting in time", true);
+      } else if (earlier(peer->greeting_deadline, next_greeting_due_)) {
+        next_greeting_due_ = peer->greeting_deadline;
+      }
     }
   }
+  // Handlers run below may drop more peers (packing past a bound): look
+  // again until a whole sweep found no new drop.
+  while (drops_ > 0) {
+    drops_ = 0;
+    reap_sweep();
+  }
+}
+
+void dulo_ConnectionImpl::reap_sweep() {
   for (size_t i = 0; i < peers_.size();) {
     if (!peers_[i]->dead()) {
       ++i;
@@ -361,7 +503,17 @@ void dulo_ConnectionImpl::reap_dead() {
     const timeval up_since = peers_[i]->attached_at;
     std::unique_ptr<dulo_core::Endpoint> gone = std::move(peers_[i]);
     peers_.erase(peers_.begin() + static_cast<std::ptrdiff_t>(i));
-    // The list of channels with work holds plain pointers.
+    if (epoll_fd_ >= 0 && gone->fd() >= 0) {
+      epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, gone->fd(), nullptr);
+    }
+    if (epoll_fd_ >= 0 && gone->udp != nullptr && gone->udp->fd() >= 0) {
+      epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, gone->udp->fd(), nullptr);
+    }
+    // The output list and the list of channels with work hold plain
+    // pointers.
+    if (gone->output_listed) {
+      with_output_.erase(std::find(with_output_.begin(), with_output_.end(), gone.get()));
+    }
     if (gone->udp_listed) {
       udp_due_.erase(std::find(udp_due_.begin(), udp_due_.end(), gone.get()));
     }

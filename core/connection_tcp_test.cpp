@@ -4,7 +4,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,11 +19,13 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/connection.h"
+#include "core/connection_impl.h"
 #include "core/wire_format.h"
 #include "foundation/time_seam.h"
 #include "testing/allocation_counter.h"
@@ -464,6 +468,7 @@ class RawPeer {
     if (fd_ >= 0) close(fd_);
   }
   bool connected() const { return connected_; }
+  int fd() const { return fd_; }
   void send_bytes(const Bytes &b) {
     ASSERT_EQ(send(fd_, b.data(), b.size(), MSG_NOSIGNAL), static_cast<ssize_t>(b.size()));
   }
@@ -692,6 +697,112 @@ TEST_F(TcpTest, PeerThatNeverGreetsIsDroppedInTime) {
   EXPECT_TRUE(closed);
   EXPECT_NE(err.find("sent no greeting in time"), std::string::npos) << err;
   EXPECT_TRUE(server->connected());  // the peer that greeted stays
+}
+
+TEST_F(TcpTest, BlockedPeerIsDrainedThenLeavesTheWaitAlone) {
+  // A peer with a small window: output piles up and the socket refuses it.
+  RawPeer slow(port, 4096);
+  ASSERT_TRUE(slow.connected());
+  slow.send_bytes(hex(kGreetingHex));
+  ASSERT_TRUE(pump({server}, [&] { return server->connected(); }));
+  const dulo_int32 type = server->register_message_type("Bulk");
+  const dulo_int32 sender = server->register_sender("S");
+  const std::string payload(32000, 'b');
+  constexpr int kFrames = 100;
+  for (int i = 0; i < kFrames; ++i) {
+    ASSERT_EQ(pack(server, type, sender, payload), 0);
+    server->mainloop();
+  }
+  dulo_ConnectionImpl *impl = dulo_ConnectionImpl::of(server);
+  ASSERT_GT(impl->pending_output(), 0u);
+  // Reading it all while the server waits: writability wakes the wait.
+  size_t received = 0;
+  ASSERT_TRUE(pump({server}, [&] {
+    uint8_t buf[65536];
+    ssize_t got;
+    while ((got = recv(slow.fd(), buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+      received += static_cast<size_t>(got);
+    }
+    return impl->pending_output() == 0 && received >= kFrames * (payload.size() + 24);
+  }, 10000));
+  // Nothing is queued any more: a wait sleeps its whole time-out rather
+  // than waking at once for a writable socket nobody writes to.
+  const timeval wait{0, 30000};
+  for (int i = 0; i < 3; ++i) {
+    const auto t0 = Clock::now();
+    ASSERT_EQ(server->mainloop(&wait), 0);
+    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(25)) << "pass " << i;
+  }
+}
+
+// CPU time of this thread, in seconds (the system calls' time included).
+double thread_cpu_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The CPU time of one pass in which nothing is ready, best of several rounds.
+double idle_pass_seconds(dulo_Connection *server) {
+  constexpr int kPasses = 2000;
+  double best = 1e9;
+  for (int round = 0; round < 7; ++round) {
+    const double t0 = thread_cpu_seconds();
+    for (int i = 0; i < kPasses; ++i) server->mainloop();
+    best = std::min(best, (thread_cpu_seconds() - t0) / kPasses);
+  }
+  return best;
+}
+
+TEST(ConnectionLoop, IdlePassCostsTheSameForTenPeersAndAThousand) {
+  // Two descriptors per peer in this process (its socket and the server's).
+  constexpr size_t kMany = 1000;
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  const rlim_t need = 2 * kMany + 200;
+  if (files.rlim_cur < need && files.rlim_max >= need) {
+    rlimit raised = files;
+    raised.rlim_cur = need;
+    setrlimit(RLIMIT_NOFILE, &raised);
+    getrlimit(RLIMIT_NOFILE, &files);
+  }
+  if (files.rlim_cur < need) GTEST_SKIP() << "only " << files.rlim_cur << " descriptors";
+
+  const dulo_Server_Limits saved = dulo_get_server_limits();
+  dulo_Server_Limits many = saved;
+  many.max_peers = static_cast<int>(kMany) + 10;
+  many.max_peers_per_address = static_cast<int>(kMany) + 10;
+  ASSERT_EQ(dulo_set_server_limits(many), 0);
+  const int port = dulo_test::free_port();
+  dulo_Connection *server = dulo_create_server_connection(server_name(port).c_str());
+  dulo_set_server_limits(saved);
+  ASSERT_TRUE(server->doing_okay());
+  server->register_sender("S");
+  server->register_message_type("T");
+  dulo_ConnectionImpl *impl = dulo_ConnectionImpl::of(server);
+
+  std::vector<std::unique_ptr<RawPeer>> peers;
+  const auto attach = [&](size_t n) {
+    while (peers.size() < n) {
+      peers.push_back(std::make_unique<RawPeer>(port));
+      if (!peers.back()->connected()) return false;
+      peers.back()->send_bytes(hex(kGreetingHex));
+      // Accept as they come, so that the listening backlog never fills.
+      if (peers.size() % 32 == 0) server->mainloop();
+    }
+    return pump({server}, [&] { return impl->attached_peers() == static_cast<int>(n); }, 20000);
+  };
+  ASSERT_TRUE(attach(10));
+  const double ten = idle_pass_seconds(server);
+  ASSERT_TRUE(attach(kMany));
+  const double thousand = idle_pass_seconds(server);
+  // Polling every descriptor would make the second a hundred times the
+  // first; a readiness set keeps them alike.
+  EXPECT_LT(thousand, 4 * ten) << "idle pass: " << ten * 1e6 << " us with 10 peers, "
+                               << thousand * 1e6 << " us with " << kMany;
+  EXPECT_EQ(impl->attached_peers(), static_cast<int>(kMany));
+  peers.clear();
+  server->removeReference();
 }
 
 // A server that greets and then sends garbage: the client's waits between

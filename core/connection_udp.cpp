@@ -3,7 +3,10 @@
 // datagrams within the poll loop.
 #include "foundation/diagnostics.h"
 
+#include <sys/epoll.h>
 #include <sys/socket.h>
+
+#include <cstdint>
 
 #include "core/connection_impl.h"
 #include "core/udp_wire.h"
@@ -62,12 +65,23 @@ bool dulo_ConnectionImpl::take_udp_offer(dulo_core::Endpoint &peer, const uint8_
     if (peer.udp != nullptr) return false;  // one offer per link
     offer_udp(peer);
     if (peer.udp == nullptr) return true;
+    watch_udp(peer);
   } else if (peer.udp == nullptr) {
     return true;  // a client that did not offer takes none
   }
   if (!peer.udp->set_peer(address, port, token)) return false;
   list_udp(peer);  // to probe
   return true;
+}
+
+void dulo_ConnectionImpl::watch_udp(dulo_core::Endpoint &peer) {
+  if (epoll_fd_ < 0 || peer.udp == nullptr || peer.udp->fd() < 0) return;
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.ptr = reinterpret_cast<void *>(reinterpret_cast<uintptr_t>(&peer) | 1);
+  // Without it the channel is never read: its probes go unanswered and the
+  // link falls back to the stream.
+  epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, peer.udp->fd(), &ev);
 }
 
 void dulo_ConnectionImpl::list_udp(dulo_core::Endpoint &peer) {

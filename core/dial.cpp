@@ -79,16 +79,17 @@ int dulo_Dial::report() { return send(true); }
 dulo_Dial_Example_Server::dulo_Dial_Example_Server(const char *name, dulo_Connection *c,
                                                    int numdials, dulo_float64 spin_rate,
                                                    dulo_float64 update_rate)
-    : dulo_Dial(name, c), spin_rate_(spin_rate), update_rate_(update_rate) {
+    : dulo_Dial(name, c),
+      spin_rate_(spin_rate),
+      update_rate_(update_rate),
+      schedule_(dulo_report_interval_msecs(update_rate)) {
   dial_count = numdials < 0 ? 0 : (numdials > dulo_MAX_DIALS ? dulo_MAX_DIALS : numdials);
 }
 
 void dulo_Dial_Example_Server::mainloop() {
   server_mainloop();
   if (update_rate_ <= 0) return;
-  timeval t = dulo_deadline_now();
-  if (!dulo_is_zero_time(next_update_) && !dulo_TimevalGreater(t, next_update_)) return;
-  next_update_ = dulo_TimevalSum(t, dulo_MsecsTimeval(dulo_report_interval_msecs(update_rate_)));
+  if (!schedule_.due(dulo_deadline_now())) return;
   for (int i = 0; i < dial_count; ++i) dial_deltas[i] = spin_rate_ / update_rate_;
   gettimeofday(&report_time, nullptr);
   report_changes();

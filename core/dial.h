@@ -12,6 +12,7 @@
 
 #include "core/base.h"
 #include "core/callback_list.h"
+#include "core/report_schedule.h"
 
 const int dulo_MAX_DIALS = 128;
 
@@ -68,7 +69,7 @@ class dulo_Dial_Example_Server : public dulo_Dial {
  private:
   dulo_float64 spin_rate_;
   dulo_float64 update_rate_;
-  timeval next_update_ = {0, 0};
+  dulo_ReportSchedule schedule_;
 };
 
 // The client of a dial device.

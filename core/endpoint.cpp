@@ -39,6 +39,7 @@ void Endpoint::drop(const char *reason, bool discard_output) {
     dulo_diagnostic("dulo_Connection: peer %s %s\n", label_.c_str(), reason);
   }
   if (!dead_ && discard_output) reset_on_close_ = true;
+  if (!dead_ && drop_counter_ != nullptr) ++*drop_counter_;
   dead_ = true;
 }
 

@@ -81,6 +81,9 @@ class Endpoint {
   // `discard_output` the socket is reset when closed, so that what the
   // system still holds for a peer that does not read is thrown away.
   void drop(const char *reason, bool discard_output = false);
+  // Each first drop of this peer adds one to `*counter` (null: none), so
+  // that its connection looks for dead peers only after a drop.
+  void set_drop_counter(int *counter) { drop_counter_ = counter; }
   // Treats the greeting as received (for tests that start in mid-stream).
   void skip_greeting() { greeted_ = true; }
 
@@ -96,6 +99,7 @@ class Endpoint {
   // Output queued for the peer; flush() sends what the socket takes now.
   // 0, or -1 when the peer is dead.
   ByteQueue &output() { return out_; }
+  const ByteQueue &output() const { return out_; }
   int flush();
 
   // The logs its connection keeps of this peer's traffic (null: none): a
@@ -115,6 +119,10 @@ class Endpoint {
   // Said once: a name found no room; the peer asked for remote logs.
   bool said_no_room = false;
   bool asked_for_logs = false;
+  // Kept by the connection: the peer is on its list of peers with output
+  // queued, and its readiness set asks for writability too.
+  bool output_listed = false;
+  bool watching_output = false;
   // When the greeting came (deadline clock), for a client's back-off.
   timeval attached_at{0, 0};
   // When the peer must have greeted, on the deadline clock; set by the
@@ -146,6 +154,7 @@ class Endpoint {
   bool connecting_ = false;
   bool blocked_ = false;
   bool reset_on_close_ = false;
+  int *drop_counter_ = nullptr;
   ByteQueue in_;
   ByteQueue out_;
   // Remote id -> local id (or kUnknown, kSystemType); grown on

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -24,27 +25,57 @@ constexpr size_t kReadBlock = 256 * 1024;
 }  // namespace
 
 namespace {
-// Buffers from this size on are mapped rather than taken from the heap.
+// Buffers from this size on are mapped rather than taken from the heap, in
+// huge pages where the system gives them.
 constexpr size_t kMapFrom = 1 << 20;
+constexpr size_t kHugePage = 2 << 20;
+
+size_t round_up(size_t n, size_t to) { return (n + to - 1) / to * to; }
+
+// `n` bytes of fresh, writable memory aligned to a huge page, with every
+// page present; null when it cannot be mapped. *mapped_size gets what to
+// unmap.
+uint8_t *map_populated(size_t n, size_t *mapped_size) {
+  const size_t size = round_up(n, kHugePage);
+  void *p = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                 -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  // Trim to an aligned run, so that whole huge pages fit.
+  const auto base = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t start = round_up(base, kHugePage);
+  if (start > base) munmap(p, start - base);
+  const size_t tail = base + size + kHugePage - (start + size);
+  if (tail > 0) munmap(reinterpret_cast<void *>(start + size), tail);
+  auto *at = reinterpret_cast<uint8_t *>(start);
+  // A few hundred faults of 2 MiB instead of one per 4 KiB page; where
+  // huge pages or populating are not offered, the pages come as the file
+  // is read into them.
+  madvise(at, size, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+  madvise(at, size, MADV_POPULATE_WRITE);
+#endif
+  *mapped_size = size;
+  return at;
+}
 }  // namespace
 
 bool LogReader::Buffer::resize(size_t n, size_t keep) {
   uint8_t *fresh = nullptr;
   bool mapped = false;
+  size_t size = n;
   if (n >= kMapFrom) {
-    void *p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
-                   -1, 0);
-    if (p != MAP_FAILED) {
-      fresh = static_cast<uint8_t *>(p);
-      mapped = true;
-    }
+    fresh = map_populated(n, &size);
+    mapped = fresh != nullptr;
   }
-  if (fresh == nullptr) fresh = new (std::nothrow) uint8_t[n > 0 ? n : 1];
+  if (fresh == nullptr) {
+    size = n;
+    fresh = new (std::nothrow) uint8_t[n > 0 ? n : 1];
+  }
   if (fresh == nullptr) return false;
   if (keep > 0) std::memcpy(fresh, data_, keep);
   release();
   data_ = fresh;
-  size_ = n;
+  size_ = size;
   mapped_ = mapped;
   return true;
 }

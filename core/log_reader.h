@@ -65,9 +65,10 @@ class LogReader {
   bool fill(size_t n);
   Next fail(const char *why);
 
-  // Memory for the file's bytes. Large buffers are mapped with their pages
-  // populated at once, which loads a whole file about twice as fast as
-  // faulting fresh pages in one read at a time.
+  // Memory for the file's bytes. Large buffers are mapped in huge pages
+  // (where the system offers them) populated at once, which loads a whole
+  // file several times as fast as faulting fresh 4 KiB pages in one read
+  // at a time.
   class Buffer {
    public:
     Buffer() = default;

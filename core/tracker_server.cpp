@@ -61,7 +61,7 @@ int dulo_Tracker_Server::report_pose_acceleration(int sensor, timeval time,
 }
 
 dulo_Tracker_NULL::dulo_Tracker_NULL(const char *name, dulo_Connection *c, int sensors, double rate)
-    : dulo_Tracker(name, c), rate_(rate) {
+    : dulo_Tracker(name, c), rate_(rate), schedule_(dulo_report_interval_msecs(rate)) {
   sensor_count =
       sensors < 1 ? 1 : (sensors > dulo_TRACKER_MAX_SENSORS ? dulo_TRACKER_MAX_SENSORS : sensors);
 }
@@ -69,9 +69,7 @@ dulo_Tracker_NULL::dulo_Tracker_NULL(const char *name, dulo_Connection *c, int s
 void dulo_Tracker_NULL::mainloop() {
   server_mainloop();
   if (rate_ <= 0 || connection == nullptr) return;
-  timeval t = dulo_deadline_now();
-  if (!dulo_is_zero_time(next_report_) && !dulo_TimevalGreater(t, next_report_)) return;
-  next_report_ = dulo_TimevalSum(t, dulo_MsecsTimeval(dulo_report_interval_msecs(rate_)));
+  if (!schedule_.due(dulo_deadline_now())) return;
   report_time = now();
   for (int s = 0; s < sensor_count; ++s) {
     sensor_index = s;

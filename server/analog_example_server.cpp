@@ -12,11 +12,12 @@ const double kLongestIntervalMs = 3600.0 * 1000.0;  // ms: slower rates report h
 
 dulo_Analog_Example_Server::dulo_Analog_Example_Server(const char *name, dulo_Connection *c,
                                                        int channels, double rate)
-    : dulo_Analog_Server(name, c, channels), rate_(rate) {
+    : dulo_Analog_Server(name, c, channels),
+      rate_(rate),
+      schedule_(std::fmin(1000.0 / rate, kLongestIntervalMs)) {
   gettimeofday(&start_, nullptr);
   report_time = start_;
   for (int i = 0; i < channel_count; ++i) values[i] = wave(i, 0.0);
-  next_report_ = dulo_deadline_now();
 }
 
 double dulo_Analog_Example_Server::wave(int channel, double seconds) {
@@ -29,12 +30,7 @@ double dulo_Analog_Example_Server::wave(int channel, double seconds) {
 void dulo_Analog_Example_Server::mainloop() {
   server_mainloop();
   if (rate_ <= 0.0) return;
-  const timeval now = dulo_deadline_now();
-  if (dulo_TimevalGreater(next_report_, now)) return;
-  const timeval interval = dulo_MsecsTimeval(std::fmin(1000.0 / rate_, kLongestIntervalMs));
-  next_report_ = dulo_TimevalSum(next_report_, interval);
-  // After a stall, go on from now rather than catching up in a burst.
-  if (!dulo_TimevalGreater(next_report_, now)) next_report_ = dulo_TimevalSum(now, interval);
+  if (!schedule_.due(dulo_deadline_now())) return;
 
   gettimeofday(&report_time, nullptr);
   const double seconds = dulo_TimevalDurationSeconds(report_time, start_);

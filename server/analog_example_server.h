@@ -13,6 +13,7 @@
 #include <sys/time.h>
 
 #include "core/analog.h"
+#include "core/report_schedule.h"
 
 class dulo_Analog_Example_Server : public dulo_Analog_Server {
  public:
@@ -28,7 +29,7 @@ class dulo_Analog_Example_Server : public dulo_Analog_Server {
  private:
   double rate_;
   timeval start_;          // report time of creation
-  timeval next_report_;    // on the deadline clock
+  dulo_ReportSchedule schedule_;  // on the deadline clock
 };
 
 #endif

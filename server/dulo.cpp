@@ -5,6 +5,8 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@
 #include "core/connection.h"
 #include "core/redundancy.h"
 #include "core/text.h"
+#include "foundation/time_seam.h"
 #include "foundation/time_value.h"
 #include "server/forwarder.h"
 #include "server/generic_server.h"
@@ -236,14 +239,32 @@ int main(int argc, char *argv[]) {
     std::fflush(stdout);
   }
 
+  // A pass gives every device a turn, then services the clients. With
+  // -millisleep n the rest of the pass's n milliseconds is spent waiting on
+  // the clients' sockets rather than asleep: what a client sends is handled
+  // as soon as it arrives, and the devices still get at most one turn per
+  // n milliseconds.
+  const double pass_ms = milli_sleep_time > 0
+                             ? dulo_scaled_msecs(static_cast<double>(milli_sleep_time))
+                             : 0.0;
   while (!done) {
+    const auto pass_end =
+        std::chrono::steady_clock::now() + std::chrono::duration<double, std::milli>(pass_ms);
     if (generic_server != nullptr) generic_server->mainloop();
     connection->mainloop(nullptr);
+    while (pass_ms > 0 && !done && connection->doing_okay()) {
+      const double left =
+          std::chrono::duration<double, std::micro>(pass_end - std::chrono::steady_clock::now())
+              .count();
+      if (left <= 0) break;
+      const timeval wait{static_cast<time_t>(left / 1e6),
+                         static_cast<suseconds_t>(std::fmod(left, 1e6))};
+      connection->mainloop(&wait);
+    }
     if (flush_continuously) connection->save_log_so_far();
     if (!connection->doing_okay()) shutDown(0);
     forwarderServer->mainloop();
     redundancy->mainloop();
-    if (milli_sleep_time > 0) dulo_SleepMsecs(static_cast<double>(milli_sleep_time));
   }
   shutDown(0);
 }
