@@ -185,6 +185,7 @@ dulo_core::UdpCounters dulo_ConnectionImpl::udp_counters() const {
     sum.late += c.late;
     sum.lost += c.lost;
     sum.unknown_ids += c.unknown_ids;
+    sum.early += c.early;
     sum.foreign += c.foreign;
     sum.bad_token += c.bad_token;
     sum.malformed += c.malformed;

@@ -112,6 +112,7 @@ dulo_Low_Latency_Stats dulo_low_latency_stats(dulo_Connection *c) {
   s.late = u.late;
   s.lost = u.lost;
   s.unknown_ids = u.unknown_ids;
+  s.early = u.early;
   s.foreign = u.foreign;
   s.bad_token = u.bad_token;
   s.malformed = u.malformed;

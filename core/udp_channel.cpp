@@ -489,8 +489,13 @@ int UdpChannel::receive(Sink sink, void *context) {
 void UdpChannel::take_datagram(const uint8_t *bytes, size_t n, const sockaddr_in &from,
                                Sink sink, void *context) {
   ++counters_.datagrams_received;
-  if (state_ == State::kOffered || state_ == State::kClosed ||
-      from.sin_addr.s_addr != peer_.sin_addr.s_addr || from.sin_port != peer_.sin_port) {
+  if (state_ == State::kOffered || state_ == State::kClosed) {
+    // Before the peer's offer came on the stream (its first probe may
+    // overtake it) nothing can be checked: dropped, counted, not said.
+    ++counters_.early;
+    return;
+  }
+  if (from.sin_addr.s_addr != peer_.sin_addr.s_addr || from.sin_port != peer_.sin_port) {
     ++counters_.foreign;
     return;
   }

@@ -52,6 +52,7 @@ struct UdpCounters {
   uint64_t late = 0;               // delivered out of order
   uint64_t lost = 0;               // left the window without coming
   uint64_t unknown_ids = 0;        // dropped: ids not announced (yet)
+  uint64_t early = 0;              // dropped: came before the peer's offer
   uint64_t foreign = 0;            // dropped: from another address or port
   uint64_t bad_token = 0;          // dropped: wrong token
   uint64_t malformed = 0;          // dropped: not a datagram of this channel
