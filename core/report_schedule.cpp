@@ -25,9 +25,12 @@ bool dulo_ReportSchedule::due(const timeval &now) {
     return true;
   }
   if (t < static_cast<double>(next_) * interval_us_) return false;
+  // One interval after the previous due time; but never more than one
+  // interval behind: after a stall the one grid point at or before now is
+  // still due (so a pass that came a little over an interval late loses no
+  // report), the ones before it are skipped.
   ++next_;
-  // More than one interval behind: skip what was missed.
-  if (next_ <= at_or_before) next_ = at_or_before + 1;
+  if (next_ < at_or_before) next_ = at_or_before;
   return true;
 }
 

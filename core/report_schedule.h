@@ -3,9 +3,11 @@
 // Reports fall due on a grid of the interval counted from the clock's zero:
 // the next report is due one interval after the previous due time, not one
 // interval after the pass that sent it, so a pass that comes late does not
-// push the later reports back and the rate holds under load. A pass more
-// than one interval late sends one report and goes on from the grid point
-// after it (the missed reports are skipped, never sent in a burst). Because
+// push the later reports back and the rate holds under load. The schedule
+// is never more than one interval behind: after a stall of several
+// intervals a report is sent, one more at the next pass for the interval it
+// is still behind, and the rest of what was missed is skipped (never sent
+// in a burst). Because
 // the grid is anchored to the clock, devices of related rates (60, 30, 10
 // reports a second) fall due in the same pass and their reports leave
 // together. The first call is always due, so a device reports at once.

@@ -251,15 +251,19 @@ int main(int argc, char *argv[]) {
     const auto pass_end =
         std::chrono::steady_clock::now() + std::chrono::duration<double, std::milli>(pass_ms);
     if (generic_server != nullptr) generic_server->mainloop();
-    connection->mainloop(nullptr);
-    while (pass_ms > 0 && !done && connection->doing_okay()) {
-      const double left =
+    // The first mainloop sends what the devices packed before it waits.
+    bool first = true;
+    for (;;) {
+      double left =
           std::chrono::duration<double, std::micro>(pass_end - std::chrono::steady_clock::now())
               .count();
-      if (left <= 0) break;
+      if (left <= 0 && !first) break;
+      if (left < 0) left = 0;
       const timeval wait{static_cast<time_t>(left / 1e6),
                          static_cast<suseconds_t>(std::fmod(left, 1e6))};
       connection->mainloop(&wait);
+      first = false;
+      if (done || !connection->doing_okay()) break;
     }
     if (flush_continuously) connection->save_log_so_far();
     if (!connection->doing_okay()) shutDown(0);
