@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/report_schedule.h"
 #include "foundation/buffer.h"
 #include "foundation/time_seam.h"
 #include "foundation/time_value.h"
@@ -238,7 +239,7 @@ void dulo_Button_Server::mainloop() {
 
 dulo_Button_Example_Server::dulo_Button_Example_Server(const char *name, dulo_Connection *c,
                                                        int num_buttons, double rate)
-    : dulo_Button_Filter(name, c), rate_(rate), schedule_(dulo_report_interval_msecs(rate)) {
+    : dulo_Button_Filter(name, c), rate_(rate) {
   button_count =
       num_buttons < 0 ? 0 : (num_buttons > dulo_MAX_BUTTONS ? dulo_MAX_BUTTONS : num_buttons);
 }
@@ -246,7 +247,7 @@ dulo_Button_Example_Server::dulo_Button_Example_Server(const char *name, dulo_Co
 void dulo_Button_Example_Server::mainloop() {
   server_mainloop();
   if (rate_ <= 0) return;
-  if (!schedule_.due(dulo_deadline_now())) return;
+  if (!dulo_report_due(&next_flip_, dulo_report_interval_msecs(rate_), dulo_deadline_now())) return;
   for (int i = 0; i < count(); ++i) button_states[i] = button_states[i] != 0 ? 0 : 1;
   report_time = now();
   report_changes();

@@ -11,7 +11,6 @@
 
 #include "core/base.h"
 #include "core/callback_list.h"
-#include "core/report_schedule.h"
 
 const int dulo_MAX_BUTTONS = 256;
 const dulo_int32 dulo_BUTTON_MAX_PAYLOAD = 4 + 4 * dulo_MAX_BUTTONS;
@@ -153,7 +152,7 @@ class dulo_Button_Example_Server : public dulo_Button_Filter {
 
  private:
   double rate_;
-  dulo_ReportSchedule schedule_;
+  timeval next_flip_ = {0, 0};
 };
 
 // The client of a button device.

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "core/report_schedule.h"
 #include "foundation/buffer.h"
 #include "foundation/time_seam.h"
 #include "foundation/time_value.h"
@@ -79,17 +80,15 @@ int dulo_Dial::report() { return send(true); }
 dulo_Dial_Example_Server::dulo_Dial_Example_Server(const char *name, dulo_Connection *c,
                                                    int numdials, dulo_float64 spin_rate,
                                                    dulo_float64 update_rate)
-    : dulo_Dial(name, c),
-      spin_rate_(spin_rate),
-      update_rate_(update_rate),
-      schedule_(dulo_report_interval_msecs(update_rate)) {
+    : dulo_Dial(name, c), spin_rate_(spin_rate), update_rate_(update_rate) {
   dial_count = numdials < 0 ? 0 : (numdials > dulo_MAX_DIALS ? dulo_MAX_DIALS : numdials);
 }
 
 void dulo_Dial_Example_Server::mainloop() {
   server_mainloop();
   if (update_rate_ <= 0) return;
-  if (!schedule_.due(dulo_deadline_now())) return;
+  const double interval = dulo_report_interval_msecs(update_rate_);
+  if (!dulo_report_due(&next_update_, interval, dulo_deadline_now())) return;
   for (int i = 0; i < dial_count; ++i) dial_deltas[i] = spin_rate_ / update_rate_;
   gettimeofday(&report_time, nullptr);
   report_changes();

@@ -12,7 +12,6 @@
 
 #include "core/base.h"
 #include "core/callback_list.h"
-#include "core/report_schedule.h"
 
 const int dulo_MAX_DIALS = 128;
 
@@ -69,7 +68,7 @@ class dulo_Dial_Example_Server : public dulo_Dial {
  private:
   dulo_float64 spin_rate_;
   dulo_float64 update_rate_;
-  dulo_ReportSchedule schedule_;
+  timeval next_update_ = {0, 0};
 };
 
 // The client of a dial device.

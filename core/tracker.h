@@ -11,7 +11,6 @@
 
 #include "core/base.h"
 #include "core/callback_list.h"
-#include "core/report_schedule.h"
 #include "core/tracker_wire.h"
 
 // "Every sensor" for the clients' handler registrations.
@@ -152,7 +151,7 @@ class dulo_Tracker_NULL : public dulo_Tracker {
 
  private:
   double rate_;
-  dulo_ReportSchedule schedule_;
+  timeval next_report_ = {0, 0};
 };
 
 // The client of a tracker.

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "core/report_schedule.h"
 #include "foundation/time_seam.h"
 #include "foundation/time_value.h"
 
@@ -61,7 +62,7 @@ int dulo_Tracker_Server::report_pose_acceleration(int sensor, timeval time,
 }
 
 dulo_Tracker_NULL::dulo_Tracker_NULL(const char *name, dulo_Connection *c, int sensors, double rate)
-    : dulo_Tracker(name, c), rate_(rate), schedule_(dulo_report_interval_msecs(rate)) {
+    : dulo_Tracker(name, c), rate_(rate) {
   sensor_count =
       sensors < 1 ? 1 : (sensors > dulo_TRACKER_MAX_SENSORS ? dulo_TRACKER_MAX_SENSORS : sensors);
 }
@@ -69,7 +70,9 @@ dulo_Tracker_NULL::dulo_Tracker_NULL(const char *name, dulo_Connection *c, int s
 void dulo_Tracker_NULL::mainloop() {
   server_mainloop();
   if (rate_ <= 0 || connection == nullptr) return;
-  if (!schedule_.due(dulo_deadline_now())) return;
+  if (!dulo_report_due(&next_report_, dulo_report_interval_msecs(rate_), dulo_deadline_now())) {
+    return;
+  }
   report_time = now();
   for (int s = 0; s < sensor_count; ++s) {
     sensor_index = s;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "core/report_schedule.h"
 #include "foundation/time_seam.h"
 #include "foundation/time_value.h"
 
@@ -12,12 +13,11 @@ const double kLongestIntervalMs = 3600.0 * 1000.0;  // ms: slower rates report h
 
 dulo_Analog_Example_Server::dulo_Analog_Example_Server(const char *name, dulo_Connection *c,
                                                        int channels, double rate)
-    : dulo_Analog_Server(name, c, channels),
-      rate_(rate),
-      schedule_(std::fmin(1000.0 / rate, kLongestIntervalMs)) {
+    : dulo_Analog_Server(name, c, channels), rate_(rate) {
   gettimeofday(&start_, nullptr);
   report_time = start_;
   for (int i = 0; i < channel_count; ++i) values[i] = wave(i, 0.0);
+  next_report_ = timeval{0, 0};  // the first pass reports
 }
 
 double dulo_Analog_Example_Server::wave(int channel, double seconds) {
@@ -30,7 +30,8 @@ double dulo_Analog_Example_Server::wave(int channel, double seconds) {
 void dulo_Analog_Example_Server::mainloop() {
   server_mainloop();
   if (rate_ <= 0.0) return;
-  if (!schedule_.due(dulo_deadline_now())) return;
+  const double interval = std::fmin(1000.0 / rate_, kLongestIntervalMs);
+  if (!dulo_report_due(&next_report_, interval, dulo_deadline_now())) return;
 
   gettimeofday(&report_time, nullptr);
   const double seconds = dulo_TimevalDurationSeconds(report_time, start_);

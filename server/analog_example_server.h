@@ -13,7 +13,6 @@
 #include <sys/time.h>
 
 #include "core/analog.h"
-#include "core/report_schedule.h"
 
 class dulo_Analog_Example_Server : public dulo_Analog_Server {
  public:
@@ -29,7 +28,7 @@ class dulo_Analog_Example_Server : public dulo_Analog_Server {
  private:
   double rate_;
   timeval start_;          // report time of creation
-  dulo_ReportSchedule schedule_;  // on the deadline clock
+  timeval next_report_;    // on the deadline clock
 };
 
 #endif
