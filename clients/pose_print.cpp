@@ -14,6 +14,7 @@
 #include "core/button.h"
 #include "core/connection.h"
 #include "core/file_controller.h"
+#include "core/redundancy.h"
 #include "core/text.h"
 #include "core/tracker.h"
 #include "foundation/help_option.h"
@@ -25,6 +26,7 @@ const char kDefaultStation[] = "localhost";
 
 dulo_Connection *c = nullptr;
 dulo_File_Controller *fc = nullptr;
+dulo_RedundantRemote *rc = nullptr;  // only with -red
 dulo_Tracker_Remote *tkr = nullptr;
 dulo_Button_Remote *btn = nullptr;
 dulo_Button_Remote *btn2 = nullptr;
@@ -99,8 +101,7 @@ void handle_button(void *, const _dulo_BUTTONCB b) {
 int handle_gotConnection(void *, dulo_HANDLERPARAM) {
   if (beRedundant) {
     std::fprintf(stderr, "pose_print got connection;  initializing redundant xmission.\n");
-    // TODO(lead): rc->set(redNum, dulo_MsecsTimeval(redTime * 1000.0)) once the
-    // core has dulo_RedundantRemote.
+    rc->set(redNum, dulo_MsecsTimeval(redTime * 1000.0));
   }
   return 0;
 }
@@ -131,7 +132,7 @@ int init(const char *station, const char *lli, const char *llo, const char *rli,
     return -1;
   }
   fc = new dulo_File_Controller(c);
-  // TODO(lead): with -red, rc = new dulo_RedundantRemote(c) once the core has it.
+  if (beRedundant) rc = new dulo_RedundantRemote(c);
 
   // The clients share the station's connection (and so its logs and interface).
   std::fprintf(stderr, "Tracker's name is %s.\n", tracker_name.c_str());
@@ -170,6 +171,7 @@ int init(const char *station, const char *lli, const char *llo, const char *rli,
   delete btn;
   delete btn2;
   delete tkr;
+  delete rc;
   delete fc;
   if (c != nullptr) c->removeReference();
   std::exit(0);
@@ -245,11 +247,6 @@ int main(int argc, char *argv[]) {
   // Tokens on stderr and lines on stdout are watched live, also through pipes.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-  if (beRedundant) {
-    // TODO(lead): drop this once the core has dulo_RedundantRemote (see init).
-    std::fprintf(stderr, "pose_print: redundant transmission is not available; -red ignored.\n");
-    beRedundant = 0;
-  }
   if (init(station, lli, llo, rli, rlo, nic) != 0) return -1;
 
   std::signal(SIGINT, handle_cntl_c);
@@ -258,13 +255,17 @@ int main(int argc, char *argv[]) {
     dulo_System_TextPrinter.remove_object(btn);
     dulo_System_TextPrinter.remove_object(btn2);
     dulo_System_TextPrinter.remove_object(tkr);
+    if (beRedundant) dulo_System_TextPrinter.remove_object(rc);
   }
+  // Asked now for a server already there, and again on every connection.
+  if (beRedundant) rc->set(redNum, dulo_MsecsTimeval(redTime * 1000.0));
 
   while (!done) {
     c->mainloop(nullptr);
     btn->mainloop();
     btn2->mainloop();
     tkr->mainloop();
+    if (beRedundant) rc->mainloop();
     dulo_SleepMsecs(1);
   }
   shutdown();

@@ -12,6 +12,7 @@
 
 #include "logtools/test_live_server.h"
 #include "core/log_format.h"
+#include "core/redundancy.h"
 #include "testing/test_support.h"
 
 namespace {
@@ -170,6 +171,75 @@ TEST(PosePrint, WatchesTheRealServer) {
   ASSERT_EQ(0, p.wait(10000)) << p.err();
   EXPECT_NE(std::string::npos, p.err().find("\nIn control-c handler.\n"));
   EXPECT_NE(std::string::npos, p.err().find("Knew local sender \"Tracker0\".\n"));
+}
+
+// -red: the request is made on every connection, the server sends every
+// position twice, and each is still marked once.
+TEST(PosePrint, RedundantTransmissionMarksEachReportOnce) {
+  TestServer server;
+  dulo_RedundantTransmission transmission(server.tracker->connection);
+  const std::string station = server.station();
+  Process p(program_path("pose_print"), {"-red", "2", "0.01", station});
+  ASSERT_TRUE(server.wait_for_clients(3, 10000)) << p.err();
+  ASSERT_TRUE(server.pump_until([&] { return transmission.requests_taken() >= 1; }, 10000))
+      << p.err();
+  // The channel proves itself within a few probes; reports sent before it
+  // is up travel on the stream, once.
+  ASSERT_TRUE(server.pump_until(
+      [&] { return dulo_low_latency_stats(server.tracker->connection).links_up == 1; }, 10000));
+  for (int i = 0; i < 320; i++) {
+    server.tracker->report_pose(0, {7, i}, server.kPos, server.kQuat);
+    server.pump(1);
+  }
+  ASSERT_TRUE(server.pump_until(
+      [&] { return p.out().find("Pos, sensor") != std::string::npos; }, 10000))
+      << p.err();
+  server.pump(200);
+  ASSERT_TRUE(p.signal(SIGINT));
+  ASSERT_EQ(0, p.wait(10000)) << p.err();
+  const dulo_Low_Latency_Stats sent = dulo_low_latency_stats(server.tracker->connection);
+  EXPECT_EQ(320u, sent.copies_sent);
+  EXPECT_EQ(0, transmission.requests_without_channel());
+
+  EXPECT_EQ(1u, count_of(p.err(), "pose_print got connection;  initializing redundant xmission.\n"))
+      << p.err();
+  const std::string tokens = tokens_of(p.err(), station);
+  EXPECT_EQ(320u, count_of(tokens, "0.")) << tokens;
+  EXPECT_EQ(1u, count_of(p.out(), "Pos, sensor 0 = 0.125, -2.500, 3.000")) << p.out();
+  EXPECT_EQ(std::string::npos, p.err().find("not available")) << p.err();
+}
+
+// Against the server program: the line on connecting, reports marked, and
+// no report logged twice (each position has a time stamp of its own).
+TEST(PosePrint, RedundantTransmissionFromTheServerProgram) {
+  TempDir dir;
+  const int port = dulo_test::free_port();
+  Process server(program_path("dulo"),
+                 {"-f", dir.write("test.cfg", "dulo_Tracker_NULL Tracker0 1 200\n"),
+                  std::to_string(port)});
+  const std::string log = dir.file("in.dulo");
+  Process p(program_path("pose_print"),
+            {"-red", "2", "0.01", "-lli", log, "-filterpos", "127.0.0.1:" + std::to_string(port)});
+  EXPECT_TRUE(p.wait_for_output("pose_print got connection;  initializing redundant xmission.\n",
+                                10000, true))
+      << p.err();
+  EXPECT_TRUE(p.wait_for_output("0~0.", 10000, true)) << p.err();
+  dulo_SleepMsecs(1000);
+  ASSERT_TRUE(server.running()) << server.err();
+  ASSERT_TRUE(p.signal(SIGINT));
+  ASSERT_EQ(0, p.wait(10000)) << p.err();
+  const Outcome o = run("stream_print", {"-i", log, "-head", "0"});
+  ASSERT_EQ(0, o.status) << o.err;
+  std::vector<std::string> stamps;
+  for (size_t at = o.out.find(" timestamp "); at != std::string::npos;
+       at = o.out.find(" timestamp ", at + 1)) {
+    stamps.push_back(o.out.substr(at, o.out.find('\n', at) - at));
+  }
+  EXPECT_GT(stamps.size(), 100u) << o.out.substr(0, 2000);
+  std::vector<std::string> sorted = stamps;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted.end(), std::adjacent_find(sorted.begin(), sorted.end()))
+      << "a report delivered twice";
 }
 
 TEST(PosePrint, NoTrackerSilencesTrackerButNotButtons) {

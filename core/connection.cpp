@@ -69,8 +69,8 @@ int dulo_Connection::unregister_handler(dulo_int32 type, dulo_MESSAGEHANDLER han
 
 int dulo_Connection::pack_message(dulo_uint32 len, timeval time, dulo_int32 type,
                                   dulo_int32 sender, const char *buffer,
-                                  dulo_uint32 /*class_of_service*/) {
-  return impl_->pack_message(len, time, type, sender, buffer);
+                                  dulo_uint32 class_of_service) {
+  return impl_->pack_message(len, time, type, sender, buffer, class_of_service);
 }
 
 int dulo_Connection::send_pending_reports() { return impl_->send_pending_reports(); }

@@ -37,8 +37,17 @@
 
 #include "core/types.h"
 
-// Class of service: a bit set passed with every message. All classes travel
-// over the same ordered, reliable stream; the bits are kept for callers.
+// Class of service: a bit set passed with every message. Every class
+// travels over the link's ordered, reliable stream, with one exception: a
+// message of low latency (dulo_CONNECTION_LOW_LATENCY) whose type carries a
+// whole state in every message (a tracker's "Tracker Pos/Quat", "Tracker
+// Velocity" and "Tracker Acceleration") travels in datagrams beside the
+// stream when the link has a low-latency channel up (core/udp_channel.h):
+// it may then be lost, and arrive after messages packed later, but never
+// waits behind a lost segment, and is delivered at most once. Changes
+// (buttons, dials, relative axes), names, requests, texts and everything
+// else stay on the stream whatever their class. A link opens the channel
+// only when both sides offer it; see dulo_set_udp_channel.
 enum : dulo_uint32 {
   dulo_CONNECTION_RELIABLE = 1u << 0,
   dulo_CONNECTION_FIXED_LATENCY = 1u << 1,
@@ -217,6 +226,12 @@ struct dulo_Server_Limits {
 // negative log count or a zero byte bound.
 int dulo_set_server_limits(const dulo_Server_Limits &limits);
 dulo_Server_Limits dulo_get_server_limits();
+
+// Whether links made from now on offer the low-latency channel (true by
+// default); `dulo -noudp` turns it off for a server, and the environment
+// variable DULO_NO_UDP (set to anything but "" or "0") for any program.
+// Without it every message travels on the stream.
+void dulo_set_udp_channel(bool on);
 
 // The directory into which servers write the logs that clients ask them to
 // keep (remote logs). Such a log is written only there, under a plain file

@@ -57,6 +57,8 @@ dulo_Server_Limits dulo_get_server_limits() {
 dulo_ConnectionImpl::dulo_ConnectionImpl(Kind kind)
     : kind_(kind), senders_(dulo_wire::kMaxIds), types_(dulo_wire::kMaxIds) {
   if (kind_ == Kind::kServer) set_limits(dulo_get_server_limits());
+  udp_wanted_ = (kind_ == Kind::kServer || kind_ == Kind::kClient) &&
+                dulo_core::udp_channel_wanted();
   // Fixed ids, in the order of the enum.
   types_.add(dulo_got_first_connection);
   types_.add(dulo_got_connection);
@@ -238,7 +240,8 @@ void dulo_ConnectionImpl::append_to(dulo_core::Endpoint &peer, const uint8_t *he
 }
 
 int dulo_ConnectionImpl::pack_message(dulo_uint32 len, timeval time, dulo_int32 type,
-                                      dulo_int32 sender, const char *buffer) {
+                                      dulo_int32 sender, const char *buffer,
+                                      dulo_uint32 class_of_service) {
   if (!okay_) return -1;
   if (len > static_cast<dulo_uint32>(dulo_MAX_PAYLOAD)) {
     dulo_diagnostic("dulo_Connection::pack_message: payload of %u bytes is over the limit of %d\n",
@@ -269,14 +272,24 @@ int dulo_ConnectionImpl::pack_message(dulo_uint32 len, timeval time, dulo_int32 
   if (out_log_ != nullptr && kept()) out_log_->write(type, sender, time, buffer, len);
   if (peers_.empty()) return 0;
   uint8_t head[dulo_wire::kHeaderSize];
-  dulo_wire::encode_header(static_cast<int32_t>(time.tv_sec), static_cast<int32_t>(time.tv_usec),
-                           sender, type, len, head);
+  const int32_t sec = static_cast<int32_t>(time.tv_sec);
+  const int32_t usec = static_cast<int32_t>(time.tv_usec);
+  dulo_wire::encode_header(sec, usec, sender, type, len, head);
+  const bool datagram = udp_carries(type, class_of_service);
   // Only attached peers get messages: what is packed before a peer's
   // greeting came (a client still connecting) reaches local handlers only.
   for (auto &peer : peers_) {
     if (!peer->greeted() || peer->dead()) continue;
     if (peer->remote_out_log != nullptr && kept()) {
       peer->remote_out_log->write(type, sender, time, buffer, len);
+    }
+    // Whole-state reports of low latency take the link's channel when it is
+    // up; everything else (and everything while it is not) the stream.
+    if (datagram && peer->udp != nullptr &&
+        peer->udp->queue(sec, usec, sender, type, reinterpret_cast<const uint8_t *>(buffer),
+                         len)) {
+      list_udp(*peer);
+      continue;
     }
     append_to(*peer, head, sizeof head, buffer, len);
   }

@@ -91,7 +91,7 @@ class dulo_ConnectionImpl : public dulo_core::EndpointHost {
   int unregister_handler(dulo_int32 type, dulo_MESSAGEHANDLER handler, void *userdata,
                          dulo_int32 sender);
   int pack_message(dulo_uint32 len, timeval time, dulo_int32 type, dulo_int32 sender,
-                   const char *buffer);
+                   const char *buffer, dulo_uint32 class_of_service = dulo_CONNECTION_RELIABLE);
   int send_pending_reports();
   int register_log_filter(dulo_LOGFILTER filter, void *userdata);
   int save_log_so_far();
@@ -134,6 +134,14 @@ class dulo_ConnectionImpl : public dulo_core::EndpointHost {
   // The bounds of a server (taken from dulo_get_server_limits when created).
   const dulo_Server_Limits &limits() const { return limits_; }
   void set_limits(const dulo_Server_Limits &limits);
+  // The low-latency channels (connection_udp.cpp). Redundant transmission
+  // for the link of peer `serial` (delivering_peer): 0, or -1 when that
+  // link has no channel. The counters of every link's channel added up, and
+  // the number of links whose channel is up.
+  int set_peer_redundancy(int serial, int count, double interval_ms);
+  dulo_core::UdpCounters udp_counters() const;
+  int udp_links_up() const;
+
   // The names tables (tests).
   const dulo_core::NameTable &senders() const { return senders_; }
   const dulo_core::NameTable &types() const { return types_; }
@@ -187,6 +195,22 @@ class dulo_ConnectionImpl : public dulo_core::EndpointHost {
   void append_to(dulo_core::Endpoint &peer, const uint8_t *head, size_t head_len,
                  const char *payload, size_t payload_len);
   void flush_all();
+  // Low-latency channels (connection_udp.cpp): a client's offer with its
+  // greeting; a peer's offer (answered by a server); whether a message goes
+  // on a link's channel; the datagrams a pass reads and sends; how long the
+  // poll may wait for them.
+  void offer_udp(dulo_core::Endpoint &peer);
+  bool take_udp_offer(dulo_core::Endpoint &peer, const uint8_t *payload, dulo_uint32 length);
+  bool udp_carries(dulo_int32 type, dulo_uint32 class_of_service);
+  void read_udp(dulo_core::Endpoint &peer);
+  // A peer whose channel has something to send (or to wait for) goes on
+  // the list flush_udp works through.
+  void list_udp(dulo_core::Endpoint &peer);
+  // Adds a server peer's channel to the readiness set, its pointer marked
+  // by the low bit.
+  void watch_udp(dulo_core::Endpoint &peer);
+  void flush_udp();
+  double udp_wait_ms() const;
   // A peer with output queued goes on the list flush_all works through.
   void list_output(dulo_core::Endpoint &peer);
   // Asks the readiness set for the peer's writability, or stops asking.
@@ -228,6 +252,8 @@ class dulo_ConnectionImpl : public dulo_core::EndpointHost {
 
   std::vector<std::unique_ptr<dulo_core::Endpoint>> peers_;
   std::vector<pollfd> pollfds_;
+  std::vector<size_t> udp_polled_;  // reused by poll_once
+  std::vector<dulo_core::Endpoint *> udp_ready_;  // reused by wait_server
   // Peers with output queued (each once: Endpoint::output_listed); dead
   // ones leave it when reaped.
   std::vector<dulo_core::Endpoint *> with_output_;
@@ -271,6 +297,16 @@ class dulo_ConnectionImpl : public dulo_core::EndpointHost {
   int remote_logs_created_ = 0;
 
   std::unique_ptr<dulo_File_Connection> file_;
+
+  // Low-latency channels: whether links of this connection offer them,
+  // whether a fall-back was said, and for each local type id whether it
+  // may travel there (-1 not known yet, 0 no, 1 yes).
+  bool udp_wanted_ = false;
+  bool said_udp_fallback_ = false;
+  std::vector<int8_t> udp_types_;
+  // Peers whose channel has work (each once: Endpoint::udp_listed); dead
+  // ones leave it when reaped.
+  std::vector<dulo_core::Endpoint *> udp_due_;
 };
 
 #endif

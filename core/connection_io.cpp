@@ -129,6 +129,7 @@ void dulo_ConnectionImpl::client_tick() {
   peer->set_drop_counter(&drops_);
   peer->set_connecting(true);
   peer->output().append(dulo_wire::kGreeting, dulo_wire::kGreetingSize);
+  offer_udp(*peer);
   list_output(*peer);
   announce_all(*peer);
   peers_.push_back(std::move(peer));
@@ -319,6 +320,7 @@ void dulo_ConnectionImpl::watch_output(dulo_core::Endpoint &peer, bool on) {
 }
 
 void dulo_ConnectionImpl::flush_all() {
+  flush_udp();
   // One send of everything queued per listed peer; a peer whose socket
   // refused part of it stays listed and is watched for writability until
   // its queue is empty. Dead peers stay listed until reaped.
@@ -351,6 +353,9 @@ void dulo_ConnectionImpl::poll_once(const timeval *timeout) {
       const double retry = dulo_scaled_msecs(msecs_until(next_attempt_));
       if (retry < wait_ms) wait_ms = retry;
     }
+    // Redundant copies and probes leave on time.
+    const double udp = udp_wait_ms();
+    if (udp >= 0 && udp < wait_ms) wait_ms = udp;
     if (wait_ms < 0) wait_ms = 0;
   }
   if (epoll_fd_ >= 0) {
@@ -371,10 +376,20 @@ void dulo_ConnectionImpl::poll_once(const timeval *timeout) {
     }
     pollfds_.push_back(pollfd{events != 0 ? peer->fd() : -1, events, 0});
   }
+  // The peers' channels follow, peer i's at pollfds_[first_udp + j] where
+  // udp_polled_[j] == i.
+  const size_t first_udp = pollfds_.size();
+  udp_polled_.clear();
+  for (size_t i = 0; i < peers_.size(); ++i) {
+    const dulo_core::Endpoint &peer = *peers_[i];
+    if (peer.dead() || peer.udp == nullptr || peer.udp->fd() < 0) continue;
+    pollfds_.push_back(pollfd{peer.udp->fd(), POLLIN, 0});
+    udp_polled_.push_back(i);
+  }
   const timespec ts = to_timespec(wait_ms);
   const int rc = ppoll(pollfds_.data(), pollfds_.size(), &ts, nullptr);
   if (rc <= 0) return;
-  const size_t polled = pollfds_.size();
+  const size_t polled = first_udp;
   for (size_t i = 0; i < polled; ++i) {
     const short revents = pollfds_[i].revents;
     dulo_core::Endpoint &peer = *peers_[i];
@@ -399,6 +414,11 @@ void dulo_ConnectionImpl::poll_once(const timeval *timeout) {
       continue;
     }
     serve_peer(peer, (revents & (POLLIN | POLLHUP | POLLERR)) != 0, (revents & POLLOUT) != 0);
+  }
+  // Datagrams after the streams, so that names announced in this pass are
+  // known when the reports under them are read.
+  for (size_t j = 0; j < udp_polled_.size(); ++j) {
+    if (pollfds_[first_udp + j].revents != 0) read_udp(*peers_[udp_polled_[j]]);
   }
 }
 
@@ -427,12 +447,22 @@ void dulo_ConnectionImpl::wait_server(double wait_ms) {
       continue;
     }
     // Peers leave the set only when reaped, after this loop: the pointer
-    // is alive, and a peer dropped meanwhile is skipped.
+    // is alive, and a peer dropped meanwhile is skipped. A peer's channel
+    // is marked by the low bit (watch_udp); its datagrams are read after
+    // the streams, so that names announced in this pass are known when the
+    // reports under them are read.
+    const auto tagged = reinterpret_cast<uintptr_t>(ev.data.ptr);
+    if ((tagged & 1) != 0) {
+      udp_ready_.push_back(reinterpret_cast<dulo_core::Endpoint *>(tagged & ~uintptr_t{1}));
+      continue;
+    }
     auto *peer = static_cast<dulo_core::Endpoint *>(ev.data.ptr);
     if (peer->dead()) continue;
     serve_peer(*peer, (ev.events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0,
                (ev.events & EPOLLOUT) != 0);
   }
+  for (dulo_core::Endpoint *peer : udp_ready_) read_udp(*peer);
+  udp_ready_.clear();
 }
 
 void dulo_ConnectionImpl::reap_dead() {
@@ -476,9 +506,16 @@ void dulo_ConnectionImpl::reap_sweep() {
     if (epoll_fd_ >= 0 && gone->fd() >= 0) {
       epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, gone->fd(), nullptr);
     }
-    // The output list holds plain pointers.
+    if (epoll_fd_ >= 0 && gone->udp != nullptr && gone->udp->fd() >= 0) {
+      epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, gone->udp->fd(), nullptr);
+    }
+    // The output list and the list of channels with work hold plain
+    // pointers.
     if (gone->output_listed) {
       with_output_.erase(std::find(with_output_.begin(), with_output_.end(), gone.get()));
+    }
+    if (gone->udp_listed) {
+      udp_due_.erase(std::find(udp_due_.begin(), udp_due_.end(), gone.get()));
     }
     std::vector<dulo_int32> held_senders = std::move(gone->held_senders);
     std::vector<dulo_int32> held_types = std::move(gone->held_types);

@@ -68,6 +68,13 @@ int32_t Endpoint::translate(const std::vector<int32_t> &table, int32_t remote_id
   return table[static_cast<size_t>(remote_id)];
 }
 
+bool Endpoint::local_ids(int32_t remote_type, int32_t remote_sender, int32_t *type,
+                         int32_t *sender) const {
+  *type = translate(types_, remote_type);
+  *sender = translate(senders_, remote_sender);
+  return *type >= 0 && *sender >= 0;
+}
+
 int Endpoint::process_input(EndpointHost &host) {
   if (dead_) return -1;
   if (!greeted_) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/byte_queue.h"
+#include "core/udp_channel.h"
 
 namespace dulo_core {
 
@@ -127,6 +128,16 @@ class Endpoint {
   // When the peer must have greeted, on the deadline clock; set by the
   // connection once the link is up (zero: no time-out).
   timeval greeting_deadline{0, 0};
+  // The link's low-latency channel, while it has one (udp_channel.h), and
+  // whether its connection lists it among the channels with work to do.
+  std::unique_ptr<UdpChannel> udp;
+  bool udp_listed = false;
+
+  // The local ids of a message the peer sent under its own ids, as the
+  // stream's announcements made them. False when either id was not
+  // announced, names a system type, or found no room here.
+  bool local_ids(int32_t remote_type, int32_t remote_sender, int32_t *type,
+                 int32_t *sender) const;
 
  private:
   int handle_control(EndpointHost &host, int32_t type, const uint8_t *payload, uint32_t n);

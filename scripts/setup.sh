@@ -10,8 +10,9 @@ cd "$(dirname "$0")/.."
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libusb-1.0-0-dev
           python3-dev ccache)
 # Only the tests need these: clang for fuzzing, GeoConvert and GeodSolve as
-# the coordinates tests' oracle, chromium for dulo_web's page in a browser.
-fuzz_packages=(clang geographiclib-tools chromium)
+# the coordinates tests' oracle, chromium for dulo_web's page in a browser,
+# nft for the lossy link of bench_lossy_link.
+fuzz_packages=(clang geographiclib-tools chromium nftables)
 
 # Installs the given packages that are not installed yet: as root, through
 # sudo, or (with neither) says what to install and stops.

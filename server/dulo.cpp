@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/connection.h"
+#include "core/redundancy.h"
 #include "core/text.h"
 #include "foundation/time_seam.h"
 #include "foundation/time_value.h"
@@ -23,6 +24,7 @@
 static dulo_Connection *connection = nullptr;
 static dulo_Generic_Server_Object *generic_server = nullptr;
 static dulo_Forwarder_Server *forwarderServer = nullptr;
+static dulo_RedundantTransmission *redundancy = nullptr;
 static bool verbose = false;
 static volatile sig_atomic_t done = 0;
 static const char *g_NICname = nullptr;
@@ -52,7 +54,7 @@ static void Usage(const char *s) {
   std::fprintf(stderr, "       -flush: Flush logs to disk after every mainloop().\n");
   std::fprintf(stderr, "       [-remotelogdir dir] [-noremotelogs] [-remotelogmax MiB]\n");
   std::fprintf(stderr, "       [-remotelogcount n] [-maxclients n] [-maxperaddress n]\n");
-  std::fprintf(stderr, "       [-outputbudget MiB]\n");
+  std::fprintf(stderr, "       [-outputbudget MiB] [-noudp]\n");
   std::fprintf(stderr, "       -remotelogdir: Write the logs clients ask for into dir\n");
   std::fprintf(stderr, "                      (default: the directory dulo starts in).\n");
   std::fprintf(stderr, "       -noremotelogs: Refuse every client's request for logs.\n");
@@ -63,11 +65,14 @@ static void Usage(const char *s) {
   std::fprintf(stderr, "       -outputbudget: Most MiB waiting for all clients together\n");
   std::fprintf(stderr, "                      (default 256); past it the clients with the most\n");
   std::fprintf(stderr, "                      waiting are dropped first.\n");
+  std::fprintf(stderr, "       -noudp: Send every report over TCP (offer clients no UDP channel).\n");
   std::exit(0);
 }
 
 // Tears down in reverse order of creation and ends the process with `status`.
 [[noreturn]] static void shutDown(int status) {
+  delete redundancy;
+  redundancy = nullptr;
   if (verbose) std::printf("Deleting forwarder server\n");
   if (forwarderServer != nullptr) {
     delete forwarderServer;
@@ -171,6 +176,8 @@ int main(int argc, char *argv[]) {
       remote_log_dir = value_of(&i);
     } else if (!std::strcmp(arg, "-noremotelogs")) {
       limits.remote_logs = false;
+    } else if (!std::strcmp(arg, "-noudp")) {
+      dulo_set_udp_channel(false);
     } else if (!std::strcmp(arg, "-remotelogmax") || !std::strcmp(arg, "-remotelogcount") ||
                !std::strcmp(arg, "-maxclients") || !std::strcmp(arg, "-maxperaddress") ||
                !std::strcmp(arg, "-outputbudget")) {
@@ -217,6 +224,8 @@ int main(int argc, char *argv[]) {
   }
 
   forwarderServer = new dulo_Forwarder_Server(connection, g_NICname);
+  // Clients' requests for redundant transmission on their links.
+  redundancy = new dulo_RedundantTransmission(connection);
 
   if (auto_quit) {
     const dulo_int32 dlc_m_id = connection->register_message_type(dulo_dropped_last_connection);
@@ -259,6 +268,7 @@ int main(int argc, char *argv[]) {
     if (flush_continuously) connection->save_log_so_far();
     if (!connection->doing_okay()) shutDown(0);
     forwarderServer->mainloop();
+    redundancy->mainloop();
   }
   shutDown(0);
 }

@@ -334,7 +334,7 @@ const std::vector<std::string> kUsageLines = {
     "       -flush: Flush logs to disk after every mainloop().\n",
     "       [-remotelogdir dir] [-noremotelogs] [-remotelogmax MiB]\n",
     "       [-remotelogcount n] [-maxclients n] [-maxperaddress n]\n",
-    "       [-outputbudget MiB]\n",
+    "       [-outputbudget MiB] [-noudp]\n",
     "       -remotelogdir: Write the logs clients ask for into dir\n",
     "                      (default: the directory dulo starts in).\n",
     "       -noremotelogs: Refuse every client's request for logs.\n",
@@ -345,6 +345,7 @@ const std::vector<std::string> kUsageLines = {
     "       -outputbudget: Most MiB waiting for all clients together\n",
     "                      (default 256); past it the clients with the most\n",
     "                      waiting are dropped first.\n",
+    "       -noudp: Send every report over TCP (offer clients no UDP channel).\n",
 };
 
 TEST(DuloCommandLine, PrintsTheUsageTextAndEndsWithStatusZero) {
