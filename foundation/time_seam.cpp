@@ -61,15 +61,6 @@ void dulo_set_time_scale(double scale) {
 
 double dulo_scaled_msecs(double ms) { return ms * dulo_time_scale(); }
 
-double dulo_answer_real_msecs(double ms) {
-  const double scale = dulo_time_scale();
-  const double scaled = ms * scale;
-  if (scale >= 1.0 || !(ms > 0)) return scaled;
-  return scaled > kDuloAnswerFloorMs ? scaled : kDuloAnswerFloorMs;
-}
-
-double dulo_answer_msecs(double ms) { return dulo_answer_real_msecs(ms) / dulo_time_scale(); }
-
 timeval dulo_deadline_now() {
   timeval tv;
   read_environment();

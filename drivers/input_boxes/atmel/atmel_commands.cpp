@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/answer_wait.h"
 #include "foundation/diagnostics.h"
 #include "foundation/time_seam.h"
 

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "foundation/answer_wait.h"
 #include "foundation/diagnostics.h"
 #include "foundation/time_seam.h"
 #include "foundation/time_value.h"

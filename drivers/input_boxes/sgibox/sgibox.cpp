@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "foundation/answer_wait.h"
 #include "foundation/diagnostics.h"
 #include "foundation/serial_port.h"
 #include "foundation/time_seam.h"
