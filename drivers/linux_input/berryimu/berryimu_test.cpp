@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -164,9 +163,9 @@ TEST_F(BerryIMUTest, ReadIntervals) {
   const timeval made = dulo_deadline_now();
   timeval last_pass = made;
   double longest_gap = 0;
-  const auto start = std::chrono::steady_clock::now();
   int passes = 0;
-  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(50)) {
+  // Five seconds (50 ms of real time), ended by a pass.
+  while (dulo_TimevalDurationSeconds(last_pass, made) < 5.0) {
     run_passes(1);
     ++passes;
     const timeval now = dulo_deadline_now();
