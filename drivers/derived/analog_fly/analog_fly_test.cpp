@@ -11,6 +11,7 @@
 
 #include "core/connection.h"
 #include "foundation/diagnostics.h"
+#include "foundation/quat.h"
 #include "foundation/time_seam.h"
 #include "foundation/time_value.h"
 
@@ -88,8 +89,18 @@ dulo_TAF_setting axis(int channel) {
   return s;
 }
 
+// The turn about z between two poses whose orientations turn about z only:
+// radians, positive anticlockwise seen from +z, in (-pi, pi].
+double z_turn(const _dulo_TRACKERCB &from, const _dulo_TRACKERCB &to) {
+  const double a = 2 * std::atan2(from.orientation[Q_Z], from.orientation[Q_W]);
+  const double b = 2 * std::atan2(to.orientation[Q_Z], to.orientation[Q_W]);
+  return std::remainder(b - a, 2 * kPi);
+}
+
 // rot_z 0.25 turns the tracker the way the documentation says: negative
-// about z, about a quarter turn a second; x 0.5 moves along +x.
+// about z, a quarter turn a second; x 0.5 moves along +x. The rate is checked
+// over the time the reports actually span (their stamps are real time, the
+// fly's clock runs 1/scale as fast): a loaded machine stretches the run.
 TEST_F(AnalogFlyTest, DifferentialSenseAndRate) {
   dulo_Tracker_AnalogFlyParam p;
   p.x = axis(0);
@@ -97,14 +108,33 @@ TEST_F(AnalogFlyTest, DifferentialSenseAndRate) {
   make(p, 50);
   channels({0.5, 0.25});
   poses_.clear();
-  run_for(1.0);
+  // The reports' span on the fly's clock.
+  const auto span = [this] {
+    if (poses_.size() < 2) return 0.0;
+    return dulo_TimevalDurationSeconds(poses_.back().report_time, poses_.front().report_time) /
+           dulo_time_scale();
+  };
+  // About a second; a loaded machine may give the run only a few passes.
+  for (int i = 0; i < 100 && (poses_.size() < 5 || span() < 1.0); ++i) run_for(0.1);
   ASSERT_GE(poses_.size(), 5u);
+  const double seconds = span();
+  ASSERT_GE(seconds, 1.0);
+  const _dulo_TRACKERCB &first = poses_.front();
   const _dulo_TRACKERCB &last = poses_.back();
-  double ax, ay, az, angle;
-  q_to_axis_angle(&ax, &ay, &az, &angle, last.orientation);
-  EXPECT_LT(az * angle, -kPi / 2 * 0.7);
-  EXPECT_GT(az * angle, -kPi / 2 * 1.5);
-  EXPECT_GT(std::hypot(last.position[0], last.position[1]), 0.3);
+  EXPECT_NEAR(last.orientation[Q_X], 0, 1e-9);  // about z only
+  EXPECT_NEAR(last.orientation[Q_Y], 0, 1e-9);
+  const double rate = 2 * kPi * 0.25;  // radians a second
+  const double turned = z_turn(first, last);
+  EXPECT_NEAR(std::remainder(turned + rate * seconds, 2 * kPi), 0, 0.05 * rate * seconds + 0.02)
+      << "turned " << turned << " rad in " << seconds << " s";
+  // Each report moves the tracker 0.5 m a second of its step along its own
+  // x axis (a long step goes straight, then turns).
+  double path = 0;
+  for (size_t i = 1; i < poses_.size(); ++i) {
+    path += std::hypot(poses_[i].position[0] - poses_[i - 1].position[0],
+                       poses_[i].position[1] - poses_[i - 1].position[1]);
+  }
+  EXPECT_NEAR(path, 0.5 * seconds, 0.05 * 0.5 * seconds + 0.01) << "over " << seconds << " s";
   EXPECT_GT(poses_.front().position[0], 0);  // the first steps go along +x
 }
 

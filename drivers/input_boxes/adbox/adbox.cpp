@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "foundation/answer_wait.h"
 #include "foundation/diagnostics.h"
 #include "foundation/serial_port.h"
 #include "foundation/time_seam.h"
@@ -37,16 +38,11 @@ dulo_ADBox::dulo_ADBox(const char *name, dulo_Connection *c, const char *port, i
 
 dulo_ADBox::~dulo_ADBox() = default;  // the line closes an open port only
 
-void dulo_ADBox::mark(timeval *mark, timeval *real) {
-  *mark = dulo_deadline_now();
-  gettimeofday(real, nullptr);
-}
+void dulo_ADBox::mark(timeval *mark) { *mark = dulo_deadline_now(); }
 
-bool dulo_ADBox::quiet_for(const timeval &since_mark, const timeval &since_real, double window_ms) {
-  timeval now_real;
-  gettimeofday(&now_real, nullptr);
-  return dulo_TimevalDurationSeconds(dulo_deadline_now(), since_mark) * 1000 >= window_ms &&
-         dulo_TimevalDurationSeconds(now_real, since_real) * 1000 >= window_ms / 10;
+bool dulo_ADBox::quiet_for(const timeval &since_mark, double window_ms) {
+  return dulo_TimevalDurationSeconds(dulo_deadline_now(), since_mark) * 1000 >=
+         dulo_answer_msecs(window_ms);
 }
 
 bool dulo_ADBox::send_poll() {
@@ -76,16 +72,16 @@ void dulo_ADBox::detect() {
     }
     detecting_ = true;
     received_ = 0;
-    mark(&last_byte_mark_, &last_byte_real_);
+    mark(&last_byte_mark_);
   }
   // Count what has come; only the count matters.
   unsigned char scratch[kMaxAnswer];
   const int got = dulo_read_available_characters(port_fd, scratch, sizeof scratch);
   if (got > 0) {
     received_ += got;
-    mark(&last_byte_mark_, &last_byte_real_);
+    mark(&last_byte_mark_);
   }
-  if (received_ < kMaxAnswer && got >= 0 && !quiet_for(last_byte_mark_, last_byte_real_, kAnswerWindowMs)) {
+  if (received_ < kMaxAnswer && got >= 0 && !quiet_for(last_byte_mark_, kAnswerWindowMs)) {
     return;
   }
   detecting_ = false;
@@ -118,7 +114,7 @@ void dulo_ADBox::detect() {
     digital_bytes = 0;
     return;
   }
-  mark(&last_byte_mark_, &last_byte_real_);
+  mark(&last_byte_mark_);
 }
 
 void dulo_ADBox::poll() {
@@ -134,10 +130,10 @@ void dulo_ADBox::poll() {
                                                  static_cast<size_t>(byte_count - received_));
   if (got > 0) {
     received_ += got;
-    mark(&last_byte_mark_, &last_byte_real_);
+    mark(&last_byte_mark_);
   }
   if (received_ < byte_count) {
-    if (got >= 0 && !quiet_for(last_byte_mark_, last_byte_real_, kAnswerWindowMs)) return;
+    if (got >= 0 && !quiet_for(last_byte_mark_, kAnswerWindowMs)) return;
     dulo_diagnostic("dulo_ADBox: could only read %d chars, %d expected\n", received_, byte_count);
     byte_count = 0;
     digital_bytes = 0;
@@ -168,7 +164,7 @@ void dulo_ADBox::poll() {
     byte_count = 0;  // detect again
     digital_bytes = 0;
   }
-  mark(&last_byte_mark_, &last_byte_real_);
+  mark(&last_byte_mark_);
 }
 
 // ---- Configuration entry.

@@ -48,14 +48,15 @@ class dulo_ADBox : public dulo_Analog, public dulo_Button_Filter {
   void detect();
   void poll();
   bool send_poll();
-  // True once `window_ms` have passed since `since_mark` on the deadline
-  // clock and at least a tenth of them in real time.
-  static bool quiet_for(const timeval &since_mark, const timeval &since_real, double window_ms);
-  void mark(timeval *mark, timeval *real);
+  // True once an answer window of `window_ms` (with its real-time floor
+  // under a test's scale) has passed since `since_mark` on the deadline
+  // clock.
+  static bool quiet_for(const timeval &since_mark, double window_ms);
+  void mark(timeval *mark);
 
   bool detecting_ = false;      // a detection "U" is out
   int received_ = 0;            // bytes of the answer being read
-  timeval last_byte_mark_ = {0, 0}, last_byte_real_ = {0, 0};
+  timeval last_byte_mark_ = {0, 0};
   timeval next_detect_ = {0, 0};  // deadline clock
 };
 

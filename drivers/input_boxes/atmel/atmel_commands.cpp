@@ -8,17 +8,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/answer_wait.h"
 #include "foundation/diagnostics.h"
 #include "foundation/time_seam.h"
 
 namespace {
 
 constexpr double kExchangeMs = 150;
-constexpr double kExchangeFloorMs = 20;  // real time, whatever the test scale
 
 timeval exchange_budget() {
-  double ms = dulo_scaled_msecs(kExchangeMs);
-  if (ms < kExchangeFloorMs) ms = kExchangeFloorMs;
+  const double ms = dulo_answer_real_msecs(kExchangeMs);
   timeval t;
   t.tv_sec = static_cast<time_t>(ms / 1000);
   t.tv_usec = static_cast<suseconds_t>((ms - t.tv_sec * 1000.0) * 1000);

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "foundation/answer_wait.h"
 #include "foundation/diagnostics.h"
 #include "foundation/time_seam.h"
 #include "foundation/time_value.h"
@@ -48,17 +49,24 @@ void dulo_Joystick::reset() {
     }
     // The box needs a second to answer; other devices run meanwhile.
     answer_pending_ = true;
-    answer_due_ = dulo_TimevalSum(dulo_deadline_now(), dulo_MsecsTimeval(kResetAnswerWaitMs));
+    answer_count_ = 0;
+    const timeval now = dulo_deadline_now();
+    answer_due_ = dulo_TimevalSum(now, dulo_MsecsTimeval(kResetAnswerWaitMs));
+    answer_last_ = dulo_TimevalSum(now, dulo_MsecsTimeval(dulo_answer_msecs(kResetAnswerWaitMs)));
     return;
   }
-  if (dulo_TimevalGreater(answer_due_, dulo_deadline_now())) return;
-  answer_pending_ = false;
-  int got = 0;
-  if (serial_line().read_rest(buffer, &got, kResetAnswerLength) == dulo_Serial_Line::Rest::kError) {
+  const timeval now = dulo_deadline_now();
+  if (dulo_TimevalGreater(answer_due_, now)) return;
+  if (serial_line().read_rest(buffer, &answer_count_, kResetAnswerLength) ==
+      dulo_Serial_Line::Rest::kError) {
+    answer_pending_ = false;
     device_failed("dulo_Joystick::reset: read failed");
     state = kResetFailed;
     return;
   }
+  const int got = answer_count_;
+  if (got != kResetAnswerLength && dulo_TimevalGreater(answer_last_, now)) return;
+  answer_pending_ = false;
   if (got != kResetAnswerLength) {
     dulo_diagnostic(
         "dulo_Joystick::reset: got only %d char from joystick, should be 16, trying again\n", got);

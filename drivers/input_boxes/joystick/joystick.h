@@ -52,6 +52,10 @@ class dulo_Joystick : public dulo_Serial_Analog, public dulo_Button_Filter {
  private:
   bool answer_pending_ = false;
   timeval answer_due_ = {0, 0};    // deadline clock
+  // Under a test's scale a short answer is waited for until here (the answer
+  // window's real-time floor); at scale 1 this is answer_due_.
+  timeval answer_last_ = {0, 0};
+  int answer_count_ = 0;  // bytes of the reset answer so far
   timeval last_report_ = {0, 0};   // real time of the last report
   int read_failed(const char *what);
 };

@@ -1,13 +1,16 @@
 #include "drivers/input_boxes/sgibox/sgibox.h"
 
+#include <poll.h>
 #include <sys/time.h>
 
 #include <cstdio>
 #include <new>
 #include <string>
 
+#include "foundation/answer_wait.h"
 #include "foundation/diagnostics.h"
 #include "foundation/serial_port.h"
+#include "foundation/time_seam.h"
 #include "foundation/time_value.h"
 #include "core/device_registry.h"
 
@@ -108,9 +111,25 @@ int dulo_raw_SGIBox::reset() {
       dulo_perror("dulo_raw_SGIBox::reset(): Can't write reset command");
       break;
     }
+    // The box answers within the second. Under a test's scale the answer
+    // window keeps its real-time floor: what is missing after the short
+    // sleep is waited for until then.
+    const timeval last =
+        dulo_TimevalSum(dulo_deadline_now(), dulo_MsecsTimeval(dulo_answer_msecs(kResetAnswerWaitMs)));
     dulo_SleepMsecs(kResetAnswerWaitMs);
     uint8_t answer[2] = {};
-    const int got = dulo_read_available_characters(port_fd, answer, 2);
+    int got = 0;
+    for (;;) {
+      const int n = dulo_read_available_characters(port_fd, answer + got, 2 - static_cast<size_t>(got));
+      if (n < 0) {
+        got = n;
+        break;
+      }
+      got += n;
+      if (got == 2 || !dulo_TimevalGreater(last, dulo_deadline_now())) break;
+      pollfd p = {port_fd, POLLIN, 0};
+      ::poll(&p, 1, 1);
+    }
     if (got <= 0) {
       dulo_perror("dulo_raw_SGIBox::reset(): Can't read or no data from serial port");
       break;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +12,8 @@
 #include "drivers/linux_input/berryimu/berryimu_protocol.h"
 #include "drivers/linux_input/fake_i2c_bus.h"
 #include "drivers/linux_input/input_driver_test.h"
+#include "foundation/time_seam.h"
+#include "foundation/time_value.h"
 
 namespace {
 
@@ -149,22 +151,35 @@ TEST_F(BerryIMUTest, ReadIntervals) {
   run_passes(10);
   EXPECT_EQ(bus->reads, 30);  // every pass, three chips
 
-  // 0.1 s, here 1 ms of real time: about one poll a millisecond, however
-  // many passes run.
+  // 0.1 s, here 1 ms of real time: a poll on the first pass an interval
+  // after the last one, however many passes run. Checked against the time
+  // the passes actually spanned on the deadline clock and the longest gap
+  // between them, which a loaded machine stretches.
   bus = std::make_shared<FakeI2CState>();
   bus->chips[0x1E] = {};
   bus->chips[0x6A] = {};
   d = make(0.1);
   EXPECT_DOUBLE_EQ(d->read_interval, 0.1);
-  const auto start = std::chrono::steady_clock::now();
+  const timeval made = dulo_deadline_now();
+  timeval last_pass = made;
+  double longest_gap = 0;
   int passes = 0;
-  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(50)) {
+  // Five seconds (50 ms of real time), ended by a pass.
+  while (dulo_TimevalDurationSeconds(last_pass, made) < 5.0) {
     run_passes(1);
     ++passes;
+    const timeval now = dulo_deadline_now();
+    longest_gap = std::max(longest_gap, dulo_TimevalDurationSeconds(now, last_pass));
+    last_pass = now;
   }
+  const double span = dulo_TimevalDurationSeconds(last_pass, made);
   const int polls = bus->reads / 3;
-  EXPECT_GE(polls, 10);
-  EXPECT_LE(polls, 51);
+  // Never two polls within an interval ...
+  EXPECT_LE(polls, span / 0.1 + 1) << "over " << span << " s";
+  // ... and never more than an interval and a gap between passes without one.
+  EXPECT_GE(polls, span / (0.1 + longest_gap) - 1)
+      << "over " << span << " s, passes up to " << longest_gap << " s apart";
+  EXPECT_GE(polls, 1);
   EXPECT_GT(passes, polls);
 }
 
