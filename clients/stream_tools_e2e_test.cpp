@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <functional>
 #include <string>
 #include <vector>
@@ -236,10 +237,20 @@ TEST(PosePrint, RedundantTransmissionFromTheServerProgram) {
     stamps.push_back(o.out.substr(at, o.out.find('\n', at) - at));
   }
   EXPECT_GT(stamps.size(), 100u) << o.out.substr(0, 2000);
-  std::vector<std::string> sorted = stamps;
-  std::sort(sorted.begin(), sorted.end());
-  EXPECT_EQ(sorted.end(), std::adjacent_find(sorted.begin(), sorted.end()))
-      << "a report delivered twice";
+  // The client's ping on connecting is answered with the latest pose, its
+  // time stamp as it was: that one report may come again, among the first.
+  // A copy that got through the duplicate filter would repeat many.
+  std::map<std::string, int> seen;
+  for (const std::string &s : stamps) ++seen[s];
+  int repeated = 0;
+  for (const auto &[stamp, times] : seen) {
+    if (times == 1) continue;
+    ++repeated;
+    EXPECT_EQ(2, times) << stamp;
+    const size_t first = std::find(stamps.begin(), stamps.end(), stamp) - stamps.begin();
+    EXPECT_LT(first, 3u) << "a report delivered twice:" << stamp << "\n" << o.out.substr(0, 4000);
+  }
+  EXPECT_LE(repeated, 1) << o.out.substr(0, 4000);
 }
 
 TEST(PosePrint, NoTrackerSilencesTrackerButNotButtons) {
