@@ -166,9 +166,10 @@ size_t PtyPair::drain() { return read_available().size(); }
 
 size_t PtyPair::pending_for_driver() const {
   if (slave_ < 0) return 0;
-  // A poll of the slave finishes the kernel's hand-over of bytes in flight;
-  // the count must then hold still for a millisecond, in case a hand-over
-  // was under way.
+  // A poll of the slave finishes the kernel's hand-over of bytes in flight,
+  // but only while nothing is there to read yet: bytes written after others
+  // may still be on their way. The count must hold still for three checks a
+  // millisecond apart (a busy machine runs the hand-over late), within 100 ms.
   auto count_now = [this] {
     pollfd p{slave_, POLLIN, 0};
     poll(&p, 1, 0);
@@ -176,10 +177,11 @@ size_t PtyPair::pending_for_driver() const {
     return ioctl(slave_, FIONREAD, &n) == 0 && n > 0 ? static_cast<size_t>(n) : size_t{0};
   };
   size_t count = count_now();
-  for (int i = 0; i < 5; ++i) {
+  int still = 0;
+  for (int i = 0; i < 100 && still < 3; ++i) {
     poll(nullptr, 0, 1);
     const size_t again = count_now();
-    if (again == count) break;
+    still = again == count ? still + 1 : 0;
     count = again;
   }
   return count;

@@ -71,8 +71,8 @@ class PtyPair {
   // Discards what the driver has written; returns how many bytes that was.
   size_t drain();
 
-  // Bytes written to the master that the driver has not read yet; exact as
-  // soon as write() has returned.
+  // Bytes written to the master that the driver has not read yet, once the
+  // kernel has handed them over (the count waits until it holds still).
   size_t pending_for_driver() const;
 
  private:
