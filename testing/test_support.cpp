@@ -231,4 +231,16 @@ size_t count_of(const std::string &text, const std::string &needle) {
   return n;
 }
 
+std::vector<PrintedPosition> printed_positions(const std::string &out, const std::string &device) {
+  std::vector<PrintedPosition> found;
+  const std::string head = "Tracker " + device + ", sensor 0:\n     pos (";
+  for (size_t at = out.find(head); at != std::string::npos; at = out.find(head, at + 1)) {
+    PrintedPosition p;
+    if (std::sscanf(out.c_str() + at + head.size(), "%lf, %lf, %lf", &p.x, &p.y, &p.z) == 3) {
+      found.push_back(p);
+    }
+  }
+  return found;
+}
+
 }  // namespace dulo_test

@@ -103,6 +103,15 @@ Outcome run(const std::string &program, const std::vector<std::string> &args,
 // How many times `needle` occurs in `text` (overlapping occurrences count).
 size_t count_of(const std::string &text, const std::string &needle);
 
+// A position device_print printed for a tracker's sensor 0.
+struct PrintedPosition {
+  double x, y, z;
+};
+
+// Every position device_print printed for sensor 0 of the tracker `device`
+// (the name as it was opened, "Tracker0@host:port"), in order.
+std::vector<PrintedPosition> printed_positions(const std::string &out, const std::string &device);
+
 }  // namespace dulo_test
 
 #endif

@@ -19,21 +19,9 @@ using dulo_test::TempDir;
 
 const int kWait = 20000;  // ms
 
-struct Position {
-  double x, y, z;
-};
+using Position = dulo_test::PrintedPosition;
 
-std::vector<Position> positions(const std::string &out, const std::string &device) {
-  std::vector<Position> found;
-  const std::string head = "Tracker " + device + ", sensor 0:\n     pos (";
-  for (size_t at = out.find(head); at != std::string::npos; at = out.find(head, at + 1)) {
-    Position p;
-    if (std::sscanf(out.c_str() + at + head.size(), "%lf, %lf, %lf", &p.x, &p.y, &p.z) == 3) {
-      found.push_back(p);
-    }
-  }
-  return found;
-}
+using dulo_test::printed_positions;
 
 TEST(FlyChainDevicePrint, ExampleAnalogFliesATrackerThatIsSmoothed) {
   // Channel 0 is a sine wave of period 4 s between -1 and 1, taken as metres
@@ -51,7 +39,7 @@ TEST(FlyChainDevicePrint, ExampleAnalogFliesATrackerThatIsSmoothed) {
   std::vector<Position> seen;
   double x_min = 1e9, x_max = -1e9;
   for (int waited = 0; waited < kWait; waited += 50) {
-    seen = positions(print.out(), device);
+    seen = printed_positions(print.out(), device);
     x_min = 1e9;
     x_max = -1e9;
     for (const Position &p : seen) {

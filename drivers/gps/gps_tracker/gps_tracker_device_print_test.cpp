@@ -19,22 +19,9 @@ using dulo_test::TempDir;
 
 const int kWait = 20000;  // ms
 
-struct Position {
-  double x, y, z;
-};
+using Position = dulo_test::PrintedPosition;
 
-// The positions device_print printed for `device`.
-std::vector<Position> positions(const std::string &out, const std::string &device) {
-  std::vector<Position> found;
-  const std::string head = "Tracker " + device + ", sensor 0:\n     pos (";
-  for (size_t at = out.find(head); at != std::string::npos; at = out.find(head, at + 1)) {
-    Position p;
-    if (std::sscanf(out.c_str() + at + head.size(), "%lf, %lf, %lf", &p.x, &p.y, &p.z) == 3) {
-      found.push_back(p);
-    }
-  }
-  return found;
-}
+using dulo_test::printed_positions;
 
 // Runs the three programs until device_print has shown `count` positions.
 std::vector<Position> watch(const std::vector<std::string> &emulator_args, size_t count) {
@@ -63,7 +50,7 @@ std::vector<Position> watch(const std::vector<std::string> &emulator_args, size_
   Process print(program_path("device_print"), {device});
   std::vector<Position> seen;
   for (int waited = 0; waited < kWait; waited += 50) {
-    seen = positions(print.out(), device);
+    seen = printed_positions(print.out(), device);
     if (seen.size() >= count) break;
     usleep(50 * 1000);
   }

@@ -20,21 +20,9 @@ using dulo_test::TempDir;
 
 const int kWait = 20000;  // ms
 
-struct Position {
-  double x, y, z;
-};
+using Position = dulo_test::PrintedPosition;
 
-std::vector<Position> positions(const std::string &out, const std::string &device) {
-  std::vector<Position> found;
-  const std::string head = "Tracker " + device + ", sensor 0:\n     pos (";
-  for (size_t at = out.find(head); at != std::string::npos; at = out.find(head, at + 1)) {
-    Position p;
-    if (std::sscanf(out.c_str() + at + head.size(), "%lf, %lf, %lf", &p.x, &p.y, &p.z) == 3) {
-      found.push_back(p);
-    }
-  }
-  return found;
-}
+using dulo_test::printed_positions;
 
 TEST(WiimoteHeadDevicePrint, ShowsTheHeadMoving) {
   const int remote_port = dulo_test::free_port();
@@ -66,7 +54,7 @@ TEST(WiimoteHeadDevicePrint, ShowsTheHeadMoving) {
   Process print(program_path("device_print"), {device});
   std::vector<Position> seen;
   for (int waited = 0; waited < kWait; waited += 50) {
-    seen = positions(print.out(), device);
+    seen = printed_positions(print.out(), device);
     if (seen.size() >= 40) break;
     usleep(50 * 1000);
   }
