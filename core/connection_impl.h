@@ -144,6 +144,9 @@ class dulo_ConnectionImpl : public dulo_core::EndpointHost {
 
   // The names tables (tests).
   const dulo_core::NameTable &senders() const { return senders_; }
+  // Takes `peer` off the lists that hold plain pointers to it (output to
+  // flush, a channel with work); done before a peer is destroyed.
+  void unlist(dulo_core::Endpoint &peer);
   const dulo_core::NameTable &types() const { return types_; }
 
  private:

@@ -319,6 +319,17 @@ void dulo_ConnectionImpl::watch_output(dulo_core::Endpoint &peer, bool on) {
   peer.watching_output = on;
 }
 
+void dulo_ConnectionImpl::unlist(dulo_core::Endpoint &peer) {
+  if (peer.output_listed) {
+    with_output_.erase(std::find(with_output_.begin(), with_output_.end(), &peer));
+    peer.output_listed = false;
+  }
+  if (peer.udp_listed) {
+    udp_due_.erase(std::find(udp_due_.begin(), udp_due_.end(), &peer));
+    peer.udp_listed = false;
+  }
+}
+
 void dulo_ConnectionImpl::flush_all() {
   flush_udp();
   // One send of everything queued per listed peer; a peer whose socket
@@ -509,14 +520,7 @@ void dulo_ConnectionImpl::reap_sweep() {
     if (epoll_fd_ >= 0 && gone->udp != nullptr && gone->udp->fd() >= 0) {
       epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, gone->udp->fd(), nullptr);
     }
-    // The output list and the list of channels with work hold plain
-    // pointers.
-    if (gone->output_listed) {
-      with_output_.erase(std::find(with_output_.begin(), with_output_.end(), gone.get()));
-    }
-    if (gone->udp_listed) {
-      udp_due_.erase(std::find(udp_due_.begin(), udp_due_.end(), gone.get()));
-    }
+    unlist(*gone);
     std::vector<dulo_int32> held_senders = std::move(gone->held_senders);
     std::vector<dulo_int32> held_types = std::move(gone->held_types);
     gone.reset();

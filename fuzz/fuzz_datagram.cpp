@@ -154,6 +154,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         channel->take_datagram(datagram.data(), datagram.size(), from, deliver, &sink);
       }
     }
+    // The connection forgets the peer before it goes (an answer may have
+    // listed its output).
+    host->unlist(peer);
   }
   c->mainloop();
   c->removeReference();

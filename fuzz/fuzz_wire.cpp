@@ -115,7 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       peer.input().append(data + at, n);
       peer.process_input(*dulo_ConnectionImpl::of(c));
     }
-    // What a departed peer held goes, as when a server drops it.
+    // What a departed peer held goes, as when a server drops it, and the
+    // connection forgets it (an answer may have listed its output).
+    dulo_ConnectionImpl::of(c)->unlist(peer);
     for (const dulo_int32 id : peer.held_senders) {
       const_cast<dulo_core::NameTable &>(dulo_ConnectionImpl::of(c)->senders()).release_peer(id);
     }
