@@ -1,6 +1,6 @@
 // Force devices: haptic arms whose clients describe a scene to be felt and
 // effects to be applied, with the device base, the scene table and the
-// client. The server side of the scene is drivers/instruments/force_device_server.h.
+// client. The server side of the scene is drivers/instruments/force_example/force_device_server.h.
 //
 // Report (device -> clients):
 //   "dulo_ForceDevice Force"    float64 force x, y, z                       24 bytes

@@ -22,7 +22,7 @@
 #define DULO_DRIVERS_INSTRUMENTS_FORCE_EXAMPLE_FORCE_EXAMPLE_H
 
 #include "core/tracker.h"
-#include "drivers/instruments/force_device_server.h"
+#include "drivers/instruments/force_example/force_device_server.h"
 
 const int dulo_FORCE_EXAMPLE_MAX_OBJECTS = 64;
 const int dulo_FORCE_EXAMPLE_MAX_VERTICES = 1024;

@@ -1,4 +1,4 @@
-#include "drivers/instruments/force_device_server.h"
+#include "drivers/instruments/force_example/force_device_server.h"
 
 #include "foundation/diagnostics.h"
 

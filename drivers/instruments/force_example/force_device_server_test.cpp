@@ -1,7 +1,7 @@
 // The force-device server base: every scene request reaches its operation
 // with its values, failures of the checked operations are printed once and
 // answered with -1, payloads that do not decode call nothing.
-#include "drivers/instruments/force_device_server.h"
+#include "drivers/instruments/force_example/force_device_server.h"
 
 #include <gtest/gtest.h>
 
