@@ -96,6 +96,7 @@ TEST_P(EndToEnd, ReportsReachClients) {
   }
   ASSERT_TRUE(done) << config << server.err();
   if (row.check != nullptr) {
+    records.drop_analogs_without_channels();
     EXPECT_EQ(row.check(records), "") << config;
   }
   EXPECT_TRUE(server.running()) << server.err();

@@ -1,5 +1,7 @@
 #include "emulators/client_recorder.h"
 
+#include <algorithm>
+
 namespace dulo_emu {
 
 namespace {
@@ -94,5 +96,14 @@ void ClientRecorder::clear() {
 }
 
 void ClientRecorder::close() { clients_.clear(); }
+
+void ClientRecorder::drop_analogs_without_channels() {
+  for (auto &[key, records] : records_) {
+    auto &analogs = records.analogs;
+    analogs.erase(std::remove_if(analogs.begin(), analogs.end(),
+                                 [](const _dulo_ANALOGCB &a) { return a.channel_count == 0; }),
+                  analogs.end());
+  }
+}
 
 }  // namespace dulo_emu

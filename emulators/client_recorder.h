@@ -65,6 +65,10 @@ class ClientRecorder {
   void mainloop();
   // Drops every record so far (the clients stay).
   void clear();
+  // Drops the analog records with no channels: a device answers a client's
+  // ping with what it has, and before its first data (a box not yet
+  // detected, a tracker before its first frame) that is no channel at all.
+  void drop_analogs_without_channels();
   // Closes every client.
   void close();
 

@@ -71,8 +71,6 @@ EmulatorRegistration adbox_emulator(
 
 std::string adbox_values(ClientRecorder &records) {
   for (const _dulo_ANALOGCB &a : records["AD0"].analogs) {
-    // A client's ping may be answered before the box was detected: no channels yet.
-    if (a.channel_count == 0) continue;
     if (a.channel_count != 8) return "an analog report without eight channels";
     for (int i = 0; i < a.channel_count; ++i) {
       if (a.values[i] < 0 || a.values[i] > 1) return "a channel out of [0, 1]";

@@ -197,12 +197,10 @@ EmulatorRegistration zaber_emulator(
       return "dulo_Zaber " + name + " " + port + "\n";
     });
 
-// Three channels holding the units' positions (a ping answered before the
-// chain was counted carries none).
+// Three channels holding the units' positions.
 std::string chain_values(ClientRecorder &records) {
   for (const _dulo_ANALOGCB &a : records["Stage0"].analogs) {
-    if (a.channel_count == 0) continue;
-    if (a.channel_count != 3) return "an analog report with neither 0 nor 3 channels";
+    if (a.channel_count != 3) return "an analog report without three channels";
     if (a.values[0] != 1000 || a.values[1] != 2000 || a.values[2] != 3000) {
       return "the units are not where the chain said they were";
     }

@@ -145,8 +145,6 @@ std::string bodies_in_metres(ClientRecorder &records) {
     if (std::fabs(r - 0.1) > 1e-4) return "a pose off its circle";
   }
   for (const _dulo_ANALOGCB &a : records["DTrack0"].analogs) {
-    // A client's ping may be answered before the first frame: no channels yet.
-    if (a.channel_count == 0) continue;
     if (a.channel_count != 2) return "a flystick report without two channels";
     for (int i = 0; i < 2; ++i) {
       if (!(a.values[i] >= -1 && a.values[i] <= 1)) return "a channel out of range";
