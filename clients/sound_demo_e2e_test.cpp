@@ -2,6 +2,7 @@
 // request: the listing, unloading, the circle, bad input and the end of it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -100,8 +101,22 @@ class SoundDemoTest : public ::testing::Test {
     Process p(program_path("sound_demo"), {}, {}, &input);
     p.close_stdin();
     *status = p.wait(kWait);
-    // Let the last requests arrive.
-    dulo_SleepMsecs(100);
+    // The last requests may still be on their way to the server's thread:
+    // wait until its record has held still for 150 ms of real time (at most
+    // 3 s), however busy the machine.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point give_up = Clock::now() + std::chrono::seconds(3);
+    size_t seen = sound_->calls().size();
+    Clock::time_point still_since = Clock::now();
+    while (Clock::now() < give_up &&
+           Clock::now() - still_since < std::chrono::milliseconds(150)) {
+      dulo_SleepMsecs(10);
+      const size_t now = sound_->calls().size();
+      if (now != seen) {
+        seen = now;
+        still_since = Clock::now();
+      }
+    }
     return p.out();
   }
   // The listing of the last menu shown.
