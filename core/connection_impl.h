@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "core/batch_send.h"
 #include "core/byte_queue.h"
 #include "core/connection.h"
 #include "core/endpoint.h"
@@ -260,6 +261,12 @@ class dulo_ConnectionImpl : public dulo_core::EndpointHost {
   // Peers with output queued (each once: Endpoint::output_listed); dead
   // ones leave it when reaped.
   std::vector<dulo_core::Endpoint *> with_output_;
+  // The sends of a pass in which many peers have output go out together
+  // (batch_send.h): opened when first needed; null for good where the system
+  // cannot batch or the batch failed once.
+  std::unique_ptr<dulo_core::BatchSend> batch_;
+  bool batch_tried_ = false;
+  void send_batched();
   // Drops since the last reap (Endpoint::set_drop_counter), and the
   // earliest greeting deadline of a peer that has not greeted (0: none).
   int drops_ = 0;

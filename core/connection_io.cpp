@@ -330,15 +330,63 @@ void dulo_ConnectionImpl::unlist(dulo_core::Endpoint &peer) {
   }
 }
 
+namespace {
+
+// Peers with output in one pass from which their sends go out together.
+constexpr size_t kBatchFrom = 4;
+// Sends per submission.
+constexpr unsigned kBatchDepth = 256;
+
+bool sendable(const dulo_core::Endpoint &peer) {
+  return !peer.dead() && !peer.output().empty() && peer.fd() >= 0 && !peer.connecting();
+}
+
+void take_result(void *, void *tag, long result) {
+  static_cast<dulo_core::Endpoint *>(tag)->take_send_result(result);
+}
+
+}  // namespace
+
+void dulo_ConnectionImpl::send_batched() {
+  if (with_output_.size() < kBatchFrom) return;
+  if (!batch_) {
+    if (batch_tried_) return;
+    batch_tried_ = true;
+    batch_ = dulo_core::BatchSend::open(kBatchDepth);
+    if (!batch_) return;
+  }
+  size_t count = 0;
+  for (dulo_core::Endpoint *peer : with_output_) count += sendable(*peer) ? 1 : 0;
+  if (count < kBatchFrom) return;
+  for (dulo_core::Endpoint *peer : with_output_) {
+    if (!sendable(*peer)) continue;
+    if (!batch_->add(peer->fd(), peer->output().data(), peer->output().size(), peer)) {
+      if (batch_->send(take_result, nullptr) < 0) break;
+      batch_->add(peer->fd(), peer->output().data(), peer->output().size(), peer);
+    }
+  }
+  if (batch_->send(take_result, nullptr) < 0) {
+    // Whatever got no result is sent one by one below, now and from now on.
+    dulo_diagnostic("dulo_Connection: batched sends failed; sending one by one\n");
+    batch_.reset();
+  }
+}
+
 void dulo_ConnectionImpl::flush_all() {
   flush_udp();
-  // One send of everything queued per listed peer; a peer whose socket
-  // refused part of it stays listed and is watched for writability until
-  // its queue is empty. Dead peers stay listed until reaped.
+  // Everything queued per listed peer goes out in one send: together for all
+  // peers where many have output, else one by one. A peer whose socket
+  // refused part of it stays listed and is watched for writability until its
+  // queue is empty. Dead peers stay listed until reaped.
+  send_batched();
   size_t kept = 0;
   for (size_t i = 0; i < with_output_.size(); ++i) {
     dulo_core::Endpoint *peer = with_output_[i];
-    if (!peer->dead() && !peer->output().empty()) peer->flush();
+    // A batched send the socket took only part of goes on; one it refused
+    // waits for writability.
+    const bool refused = peer->sent_in_batch && peer->blocked();
+    peer->sent_in_batch = false;
+    if (!peer->dead() && !peer->output().empty() && !refused) peer->flush();
     if (!peer->dead() && peer->output().empty()) {
       watch_output(*peer, false);
       peer->output_listed = false;

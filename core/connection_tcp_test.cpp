@@ -735,6 +735,78 @@ TEST_F(TcpTest, BlockedPeerIsDrainedThenLeavesTheWaitAlone) {
   }
 }
 
+// Many peers with output in the same passes (their sends go out together
+// where the system allows, one by one otherwise): a stalled peer and a
+// departed one change nothing for the others, and the stalled one gets all
+// of its due once it reads.
+class ManyPeersTest : public TcpTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    // Read when the server first batches, after this.
+    setenv("DULO_NO_IO_URING", GetParam() ? "0" : "1", 1);
+    TcpTest::SetUp();
+  }
+  void TearDown() override {
+    TcpTest::TearDown();
+    unsetenv("DULO_NO_IO_URING");
+  }
+};
+
+TEST_P(ManyPeersTest, AStalledAndADepartedPeerChangeNothingForTheOthers) {
+  constexpr int kClients = 6;
+  std::vector<Seen> seen(kClients);
+  for (int i = 0; i < kClients; ++i) {
+    dulo_Connection *c = add_client();
+    seen[static_cast<size_t>(i)].on = c;
+    c->register_handler(c->register_message_type("Bulk"), record, &seen[static_cast<size_t>(i)]);
+  }
+  RawPeer stalled(port, 4096);
+  RawPeer departing(port);
+  stalled.send_bytes(hex(kGreetingHex));
+  departing.send_bytes(hex(kGreetingHex));
+  ASSERT_TRUE(connect_all());
+  const dulo_int32 type = server->register_message_type("Bulk");
+  const dulo_int32 sender = server->register_sender("S");
+  constexpr int kFrames = 200;
+  for (int i = 0; i < kFrames; ++i) {
+    if (i == 20) departing.close_now();
+    ASSERT_EQ(pack(server, type, sender, std::to_string(i) + std::string(30000, 'p')), 0);
+    for (dulo_Connection *c : all()) c->mainloop();
+  }
+  ASSERT_TRUE(pump(all(), [&] {
+    for (const Seen &s : seen) {
+      if (s.payloads.size() < kFrames) return false;
+    }
+    return true;
+  }, 10000));
+  for (const Seen &s : seen) {
+    ASSERT_EQ(s.payloads.size(), static_cast<size_t>(kFrames));
+    for (int i = 0; i < kFrames; ++i) {
+      EXPECT_EQ(s.payloads[static_cast<size_t>(i)].substr(0, std::to_string(i).size()),
+                std::to_string(i));
+    }
+  }
+  // The stalled peer's due piled up at the server; reading drains it all:
+  // its greeting, the names, and every frame, in order at the end.
+  dulo_ConnectionImpl *impl = dulo_ConnectionImpl::of(server);
+  EXPECT_GT(impl->pending_output(), 0u);
+  Bytes got;
+  ASSERT_TRUE(pump({server}, [&] {
+    uint8_t buf[65536];
+    ssize_t n;
+    while ((n = recv(stalled.fd(), buf, sizeof buf, MSG_DONTWAIT)) > 0) got.insert(got.end(), buf, buf + n);
+    return impl->pending_output() == 0 && got.size() > kFrames * 30024u;
+  }, 10000));
+  const std::string last = std::to_string(kFrames - 1) + std::string(30000, 'p');
+  ASSERT_GE(got.size(), last.size());
+  EXPECT_EQ(std::string(got.end() - static_cast<long>(last.size()), got.end()), last);
+}
+
+INSTANTIATE_TEST_SUITE_P(SendsTogetherOrOneByOne, ManyPeersTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &param) {
+                           return param.param ? "Together" : "OneByOne";
+                         });
+
 // CPU time of this thread, in seconds (the system calls' time included).
 double thread_cpu_seconds() {
   timespec ts;

@@ -203,4 +203,22 @@ int Endpoint::flush() {
   return 0;
 }
 
+int Endpoint::take_send_result(long result) {
+  if (dead_) return -1;
+  if (result > 0) {
+    out_.consume(static_cast<size_t>(result));
+    blocked_ = false;
+    sent_in_batch = true;
+    return 0;
+  }
+  if (result == -EAGAIN || result == -EWOULDBLOCK) {
+    blocked_ = true;
+    sent_in_batch = true;
+    return 0;
+  }
+  if (result == -EINTR) return 0;
+  drop(nullptr);  // the peer went away; reading will see the same
+  return -1;
+}
+
 }  // namespace dulo_core

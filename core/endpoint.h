@@ -101,6 +101,12 @@ class Endpoint {
   ByteQueue &output() { return out_; }
   const ByteQueue &output() const { return out_; }
   int flush();
+  // Takes the result of a send of output() made elsewhere (a batch of
+  // sends, batch_send.h): bytes taken, or minus the errno. 0, or -1 once the
+  // peer is dead. Sets sent_in_batch: true, unless the send was interrupted.
+  int take_send_result(long result);
+  // Set by take_send_result; the connection clears it once it has looked.
+  bool sent_in_batch = false;
 
   // The logs its connection keeps of this peer's traffic (null: none): a
   // server's incoming log, and the logs the peer asked the server to keep.

@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libusb-1.0-0-dev
+packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libusb-1.0-0-dev liburing-dev
           python3-dev ccache)
 # Only the tests need these: clang for fuzzing, GeoConvert and GeodSolve as
 # the coordinates tests' oracle, chromium for dulo_web's page in a browser,
