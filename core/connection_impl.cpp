@@ -214,11 +214,9 @@ int dulo_ConnectionImpl::unregister_handler(dulo_int32 type, dulo_MESSAGEHANDLER
   return handlers_.remove(type, handler, userdata, sender);
 }
 
-void dulo_ConnectionImpl::append_to(dulo_core::Endpoint &peer, const uint8_t *head,
-                                    size_t head_len, const char *payload, size_t payload_len) {
-  if (peer.dead()) return;
+uint8_t *dulo_ConnectionImpl::output_room(dulo_core::Endpoint &peer, size_t total) {
+  if (peer.dead()) return nullptr;
   dulo_core::ByteQueue &out = peer.output();
-  const size_t total = head_len + payload_len;
   if (out.size() + total > max_pending_) {
     peer.flush();
     if (out.size() + total > max_pending_) {
@@ -227,12 +225,24 @@ void dulo_ConnectionImpl::append_to(dulo_core::Endpoint &peer, const uint8_t *he
                     max_pending_);
       peer.drop(why, true);
       out.release();
-      return;
+      return nullptr;
     }
   }
-  uint8_t *dst = out.reserve(total);
+  return out.reserve(total);
+}
+
+void dulo_ConnectionImpl::append_to(dulo_core::Endpoint &peer, const uint8_t *head,
+                                    size_t head_len, const char *payload, size_t payload_len) {
+  const size_t total = head_len + payload_len;
+  uint8_t *dst = output_room(peer, total);
+  if (dst == nullptr) return;
   std::memcpy(dst, head, head_len);
   if (payload_len > 0) std::memcpy(dst + head_len, payload, payload_len);
+  appended(peer, total);
+}
+
+void dulo_ConnectionImpl::appended(dulo_core::Endpoint &peer, size_t total) {
+  dulo_core::ByteQueue &out = peer.output();
   out.commit(total);
   list_output(peer);
   if (out.size() > peer.output_high_water) peer.output_high_water = out.size();
@@ -271,10 +281,8 @@ int dulo_ConnectionImpl::pack_message(dulo_uint32 len, timeval time, dulo_int32 
   };
   if (out_log_ != nullptr && kept()) out_log_->write(type, sender, time, buffer, len);
   if (peers_.empty()) return 0;
-  uint8_t head[dulo_wire::kHeaderSize];
   const int32_t sec = static_cast<int32_t>(time.tv_sec);
   const int32_t usec = static_cast<int32_t>(time.tv_usec);
-  dulo_wire::encode_header(sec, usec, sender, type, len, head);
   const bool datagram = udp_carries(type, class_of_service);
   // Only attached peers get messages: what is packed before a peer's
   // greeting came (a client still connecting) reaches local handlers only.
@@ -291,7 +299,15 @@ int dulo_ConnectionImpl::pack_message(dulo_uint32 len, timeval time, dulo_int32 
       list_udp(*peer);
       continue;
     }
-    append_to(*peer, head, sizeof head, buffer, len);
+    // The header is written straight into the queue: six word stores,
+    // cheaper than copying a header encoded on the stack, which the
+    // processor must first have stored before it can load it again.
+    const size_t total = dulo_wire::kHeaderSize + len;
+    uint8_t *dst = output_room(*peer, total);
+    if (dst == nullptr) continue;
+    dulo_wire::encode_header(sec, usec, sender, type, len, dst);
+    if (len > 0) std::memcpy(dst + dulo_wire::kHeaderSize, buffer, len);
+    appended(*peer, total);
   }
   return 0;
 }

@@ -198,6 +198,11 @@ class dulo_ConnectionImpl : public dulo_core::EndpointHost {
   // pending output would pass the bound.
   void append_to(dulo_core::Endpoint &peer, const uint8_t *head, size_t head_len,
                  const char *payload, size_t payload_len);
+  // The two halves of append_to for a caller that writes the bytes itself:
+  // room for `total` more bytes in `peer`'s output (null when the peer is
+  // dead or was dropped for it), then the bookkeeping once they are written.
+  uint8_t *output_room(dulo_core::Endpoint &peer, size_t total);
+  void appended(dulo_core::Endpoint &peer, size_t total);
   void flush_all();
   // Low-latency channels (connection_udp.cpp): a client's offer with its
   // greeting; a peer's offer (answered by a server); whether a message goes
