@@ -220,6 +220,12 @@ class dulo_ConnectionImpl : public dulo_core::EndpointHost {
   void watch_udp(dulo_core::Endpoint &peer);
   void flush_udp();
   double udp_wait_ms() const;
+  // Up channels prove their round trip (probes due, closing dead ones); a
+  // peer's notice that it closed its channel closes ours. close_udp puts
+  // what the channel had queued on the stream, then (`tell`) the notice.
+  void keep_udp_alive();
+  bool take_udp_closed(dulo_core::Endpoint &peer);
+  void close_udp(dulo_core::Endpoint &peer, bool tell);
   // A peer with output queued goes on the list flush_all works through.
   void list_output(dulo_core::Endpoint &peer);
   // Asks the readiness set for the peer's writability, or stops asking.
@@ -318,6 +324,9 @@ class dulo_ConnectionImpl : public dulo_core::EndpointHost {
   // may travel there (-1 not known yet, 0 no, 1 yes).
   bool udp_wanted_ = false;
   bool said_udp_fallback_ = false;
+  bool said_udp_lost_ = false;
+  // When keep_udp_alive is due next (UdpChannel::clock_ms); -1: no channel up.
+  double udp_alive_due_ms_ = -1;
   std::vector<int8_t> udp_types_;
   // Peers whose channel has work (each once: Endpoint::udp_listed); dead
   // ones leave it when reaped.

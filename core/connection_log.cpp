@@ -172,6 +172,7 @@ void dulo_ConnectionImpl::send_remote_log_request(dulo_core::Endpoint &peer) {
 bool dulo_ConnectionImpl::control(dulo_core::Endpoint &peer, dulo_int32 type,
                                   const uint8_t *payload, dulo_uint32 length) {
   if (type == dulo_udp::kUdpOffer) return take_udp_offer(peer, payload, length);
+  if (type == dulo_udp::kUdpClosed) return take_udp_closed(peer);
   if (type != dulo_wire::kLogRequest && type != dulo_wire::kLogReply) return true;  // later kinds
   std::string_view in, out;
   const char *why = nullptr;

@@ -106,6 +106,8 @@ void dulo_ConnectionImpl::read_udp(dulo_core::Endpoint &peer) {
   dulo_core::UdpChannel &u = *peer.udp;
   const dulo_core::UdpCounters before = u.counters();
   u.receive(deliver_datagram_message, &context);
+  // A channel that came up is looked after from the next pass on.
+  if (u.take_came_up()) udp_alive_due_ms_ = 0;
   const dulo_core::UdpCounters &now = u.counters();
   if (!u.said_refused && (now.foreign > before.foreign || now.bad_token > before.bad_token)) {
     u.said_refused = true;
@@ -122,6 +124,11 @@ void dulo_ConnectionImpl::read_udp(dulo_core::Endpoint &peer) {
 }
 
 void dulo_ConnectionImpl::flush_udp() {
+  // Up channels are looked at when one has a probe due; before their
+  // batches go, so that a channel found dead puts its batch on the stream.
+  if (udp_alive_due_ms_ >= 0 && dulo_core::UdpChannel::clock_ms() >= udp_alive_due_ms_) {
+    keep_udp_alive();
+  }
   // Only channels with work are looked at; one whose batch and copies are
   // sent and that is not probing leaves the list until it has more.
   size_t kept = 0;
@@ -129,11 +136,14 @@ void dulo_ConnectionImpl::flush_udp() {
     dulo_core::Endpoint *peer = udp_due_[i];
     if (!peer->dead() && peer->udp != nullptr) {
       // A closed channel stays with its peer (a handler may be reading it).
-      if (peer->udp->flush() && !said_udp_fallback_) {
-        said_udp_fallback_ = true;
-        dulo_diagnostic("dulo_Connection: no datagram came through to or from %s; its reports "
-                        "go over the stream alone\n",
-                        peer->label().c_str());
+      if (peer->udp->flush()) {
+        close_udp(*peer, true);  // the peer may have seen our answers
+        if (!said_udp_fallback_) {
+          said_udp_fallback_ = true;
+          dulo_diagnostic("dulo_Connection: no datagram came through to or from %s; its reports "
+                          "go over the stream alone\n",
+                          peer->label().c_str());
+        }
       }
       if (peer->udp->msecs_until_due() >= 0) {
         udp_due_[kept++] = peer;
@@ -150,8 +160,84 @@ void dulo_ConnectionImpl::flush_udp() {
   udp_due_.resize(kept);
 }
 
+void dulo_ConnectionImpl::keep_udp_alive() {
+  const double now = dulo_core::UdpChannel::clock_ms();
+  const double deadline_now = dulo_core::UdpChannel::deadline_clock_ms();
+  double next = -1;
+  for (auto &peer : peers_) {
+    if (peer->dead() || peer->udp == nullptr || !peer->udp->up()) continue;
+    dulo_core::UdpChannel &u = *peer->udp;
+    if (!u.alive(now, deadline_now)) {
+      close_udp(*peer, true);
+      if (!said_udp_lost_) {
+        said_udp_lost_ = true;
+        dulo_diagnostic("dulo_Connection: datagrams stopped coming through to or from %s; its "
+                        "reports go over the stream alone\n",
+                        peer->label().c_str());
+      }
+      continue;
+    }
+    const double due = u.alive_due_ms();
+    if (next < 0 || due < next) next = due;
+  }
+  // However the links' probes fall, the links are looked at no more often
+  // than this (a server may have a thousand).
+  constexpr double kAliveTickMs = 20;
+  if (next >= 0 && next < now + kAliveTickMs) next = now + kAliveTickMs;
+  udp_alive_due_ms_ = next;
+}
+
+void dulo_ConnectionImpl::close_udp(dulo_core::Endpoint &peer, bool tell) {
+  if (peer.udp == nullptr) return;
+  // Messages queued for the channel and not sent go on the stream instead,
+  // ahead of the notice.
+  struct Target {
+    dulo_ConnectionImpl *host;
+    dulo_core::Endpoint *peer;
+  } target{this, &peer};
+  peer.udp->close(
+      [](void *context, const uint8_t *frame, size_t length) {
+        Target &t = *static_cast<Target *>(context);
+        t.host->append_to(*t.peer, frame, length, nullptr, 0);
+      },
+      &target);
+  if (!tell) return;
+  uint8_t frame[dulo_udp::kClosedFrame];
+  dulo_udp::encode_closed(frame);
+  append_to(peer, frame, sizeof frame, nullptr, 0);
+}
+
+bool dulo_ConnectionImpl::take_udp_closed(dulo_core::Endpoint &peer) {
+  if (peer.udp == nullptr) return true;
+  const dulo_core::UdpChannel::State was = peer.udp->state();
+  if (was != dulo_core::UdpChannel::State::kProbing && was != dulo_core::UdpChannel::State::kUp) {
+    return true;
+  }
+  // What the peer sent on the channel before it closed is in our socket by
+  // now, or lost: taken before ours closes.
+  read_udp(peer);
+  if (peer.dead() || peer.udp->state() == dulo_core::UdpChannel::State::kClosed) return true;
+  close_udp(peer, false);
+  if (was == dulo_core::UdpChannel::State::kUp && !said_udp_lost_) {
+    said_udp_lost_ = true;
+    dulo_diagnostic("dulo_Connection: %s closed its channel: datagrams stopped coming through; "
+                    "its reports go over the stream alone\n",
+                    peer.label().c_str());
+  } else if (was == dulo_core::UdpChannel::State::kProbing && !said_udp_fallback_) {
+    said_udp_fallback_ = true;
+    dulo_diagnostic("dulo_Connection: no datagram came through to or from %s; its reports go "
+                    "over the stream alone\n",
+                    peer.label().c_str());
+  }
+  return true;
+}
+
 double dulo_ConnectionImpl::udp_wait_ms() const {
   double wait = -1;
+  if (udp_alive_due_ms_ >= 0) {
+    const double w = udp_alive_due_ms_ - dulo_core::UdpChannel::clock_ms();
+    wait = w > 0 ? w : 0;
+  }
   for (const dulo_core::Endpoint *peer : udp_due_) {
     if (peer->udp == nullptr || peer->dead()) continue;
     const double w = peer->udp->msecs_until_due();

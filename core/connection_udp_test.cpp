@@ -3,6 +3,7 @@
 // pairs of real connections show the offer, the fall-back and redundant
 // transmission end to end.
 #include <arpa/inet.h>
+#include <linux/filter.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,6 +18,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/connection.h"
@@ -57,6 +59,13 @@ class Quiet {
     dulo_set_diagnostic_sink(keep_diagnostic, nullptr);
   }
   ~Quiet() { dulo_set_diagnostic_sink(nullptr, nullptr); }
+};
+
+// Time sped up for one test.
+class TimeScale {
+ public:
+  explicit TimeScale(double scale) { dulo_set_time_scale(scale); }
+  ~TimeScale() { dulo_set_time_scale(1.0); }
 };
 
 // Runs `step` (1 ms passes) until `done` or `ms` pass.
@@ -100,7 +109,7 @@ class RawPeer {
   // them (as a filter would); `close_port`: nothing listens on the port it
   // offered.
   RawPeer(int server_port, bool offer, bool answer_probes = true, bool close_port = false)
-      : answer_(answer_probes), token_(0x5EED5EED00C0FFEEull) {
+      : answer(answer_probes), token_(0x5EED5EED00C0FFEEull) {
     tcp_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a = loopback(server_port);
     connected = connect(tcp_, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
@@ -174,6 +183,12 @@ class RawPeer {
   std::vector<std::string> stream_payloads;
   std::vector<std::string> datagram_payloads;
   int probes = 0;
+  // Whether probes are answered (false: as if a filter dropped them).
+  bool answer;
+  // Closed notices that came on the stream, and how many data frames had
+  // come before the first.
+  int closed_notices = 0;
+  size_t closed_at = 0;
 
  private:
   void parse_stream() {
@@ -198,6 +213,8 @@ class RawPeer {
         uint16_t port = 0;
         dulo_udp::decode_offer(payload, h.payload_length, &port, &server_token, &why);
         server_udp_port = port;
+      } else if (h.type == dulo_udp::kUdpClosed) {
+        if (closed_notices++ == 0) closed_at = on_stream.size();
       } else if (h.type >= 0) {
         on_stream.push_back(types_[h.type]);
         stream_payloads.emplace_back(reinterpret_cast<const char *>(payload), h.payload_length);
@@ -212,7 +229,7 @@ class RawPeer {
     if (!dulo_udp::decode_datagram_header(bytes, n, &h, &why) || h.token != token_) return;
     if ((h.flags & dulo_udp::kProbe) != 0) {
       ++probes;
-      if (!answer_) return;
+      if (!answer) return;
       uint8_t answer[dulo_udp::kDatagramHeader];
       dulo_udp::encode_datagram_header(server_token, dulo_udp::kAnswer, answer);
       sendto(udp_, answer, sizeof answer, 0, reinterpret_cast<const sockaddr *>(&from),
@@ -228,7 +245,6 @@ class RawPeer {
     }
   }
 
-  bool answer_;
   uint64_t token_;
   int tcp_ = -1;
   int udp_ = -1;
@@ -394,6 +410,92 @@ TEST_F(UdpServerTest, APeerThatNeverAnswersFallsBackToTheStreamSaidOnce) {
   EXPECT_TRUE(silent.on_datagrams.empty());
   EXPECT_GT(silent.probes, 1);
   EXPECT_EQ(0, also_silent.probes);
+  // Each peer is told, in case its side thinks the channel up.
+  EXPECT_EQ(1, silent.closed_notices);
+  EXPECT_EQ(1, also_silent.closed_notices);
+}
+
+TEST_F(UdpServerTest, AChannelThatStopsCarryingDatagramsFallsBackAndTellsThePeer) {
+  Quiet quiet;
+  TimeScale scale(0.05);
+  RawPeer peer(port, true);
+  ASSERT_TRUE(pump([&] { pass(peer); },
+                   [&] { return dulo_low_latency_stats(server).links_up == 1; }));
+  ASSERT_EQ(0, pack(pos, "on the channel", dulo_CONNECTION_LOW_LATENCY));
+  ASSERT_TRUE(pump([&] { pass(peer); }, [&] { return peer.on_datagrams.size() == 1; }));
+  // The way back is gone: the server's probes arrive and go unanswered.
+  peer.answer = false;
+  const int probes_before = peer.probes;
+  const auto blocked = Clock::now();
+  ASSERT_TRUE(pump([&] { pass(peer); },
+                   [&] { return said_with("stopped coming through") > 0; }, 5000));
+  const auto took = Clock::now() - blocked;
+  pump([&] { pass(peer); }, [] { return false; }, 200);
+  // Not before the bound (at least half a second of real time since the
+  // last answer), after probing again, said once, the peer told.
+  EXPECT_GE(took, std::chrono::milliseconds(400));
+  EXPECT_GE(peer.probes - probes_before, 4);
+  EXPECT_EQ(1u, said_with("stopped coming through"));
+  EXPECT_EQ(1, peer.closed_notices);
+  EXPECT_EQ(0, dulo_low_latency_stats(server).links_up);
+  ASSERT_EQ(0, pack(pos, "on the stream", dulo_CONNECTION_LOW_LATENCY));
+  ASSERT_TRUE(pump([&] { pass(peer); }, [&] { return peer.on_stream.size() == 1; }));
+  EXPECT_EQ(0u, peer.closed_at);  // the notice came first
+  EXPECT_EQ("on the stream", peer.stream_payloads[0]);
+  EXPECT_EQ(1u, peer.on_datagrams.size());
+  EXPECT_EQ(1u, dulo_low_latency_stats(server).messages_sent);
+}
+
+struct Echo {
+  dulo_Connection *server;
+  dulo_int32 type;
+  dulo_int32 sender;
+};
+int echo_report(void *userdata, dulo_HANDLERPARAM) {
+  const Echo &e = *static_cast<Echo *>(userdata);
+  return e.server->pack_message(4, now(), e.type, e.sender, "echo", dulo_CONNECTION_LOW_LATENCY);
+}
+
+TEST_F(UdpServerTest, APeersNoticeClosesTheChannelAtOnceAndLosesNothingQueuedOrReceived) {
+  Quiet quiet;
+  Delivered got;
+  ASSERT_EQ(0, server->register_handler(pos, record, &got));
+  // A trigger from the peer makes the server pack a velocity report in the
+  // handler, while the channel is still up.
+  Echo echo{server, server->register_message_type("Tracker Velocity"), sender};
+  ASSERT_EQ(0, server->register_handler(server->register_message_type("Trigger"), echo_report,
+                                        &echo));
+  RawPeer peer(port, true);
+  peer.send_stream(announcement(dulo_wire::kTypeName, 7, kPos) +
+                   announcement(dulo_wire::kTypeName, 8, "Trigger") +
+                   announcement(dulo_wire::kSenderName, 3, "Tracker9"));
+  ASSERT_TRUE(pump([&] { pass(peer); },
+                   [&] { return dulo_low_latency_stats(server).links_up == 1; }));
+  // A report on the channel, then the trigger and the notice on the stream,
+  // all before the server's next pass.
+  peer.send_datagram({{1, "sent before the notice"}}, 7, 3, peer.server_token);
+  std::string frames(dulo_wire::kHeaderSize + dulo_udp::kClosedFrame, '\0');
+  auto *bytes = reinterpret_cast<uint8_t *>(&frames[0]);
+  dulo_wire::encode_header(0, 0, 3, 8, 0, bytes);
+  dulo_udp::encode_closed(bytes + dulo_wire::kHeaderSize);
+  peer.send_stream(frames);
+  // At once, not after the bound (2 s at this scale).
+  ASSERT_TRUE(pump([&] { pass(peer); },
+                   [&] { return said_with("closed its channel") > 0; }, 1000));
+  ASSERT_TRUE(pump([&] { pass(peer); }, [&] { return peer.on_stream.size() == 1; }));
+  pump([&] { pass(peer); }, [] { return false; }, 50);
+  // The datagram was read before the socket closed; the report queued for
+  // the channel went on the stream.
+  EXPECT_EQ((std::vector<std::string>{"sent before the notice"}), got.payloads);
+  EXPECT_EQ("echo", peer.stream_payloads[0]);
+  EXPECT_TRUE(peer.on_datagrams.empty());
+  EXPECT_EQ(0u, dulo_low_latency_stats(server).messages_sent);
+  EXPECT_EQ(0, peer.closed_notices);  // the peer knows
+  EXPECT_EQ(1u, said_with("stopped coming through"));
+  EXPECT_EQ(0, dulo_low_latency_stats(server).links_up);
+  ASSERT_EQ(0, pack(pos, "after", dulo_CONNECTION_LOW_LATENCY));
+  ASSERT_TRUE(pump([&] { pass(peer); }, [&] { return peer.on_stream.size() == 2; }));
+  EXPECT_TRUE(peer.on_datagrams.empty());
 }
 
 // ---- real connections on both sides
@@ -435,6 +537,117 @@ struct Pair {
   dulo_int32 pos_s = -1, sender_s = -1, pos_c = -1;
   std::vector<std::string> got;
 };
+
+// The process's IPv4 datagram sockets (the channels' among them).
+std::set<int> udp_sockets() {
+  std::set<int> out;
+  for (int fd = 0; fd < 1024; ++fd) {
+    int type = 0;
+    int domain = 0;
+    socklen_t n = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &n) != 0 || type != SOCK_DGRAM) continue;
+    n = sizeof domain;
+    if (getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &n) != 0 || domain != AF_INET) continue;
+    out.insert(fd);
+  }
+  return out;
+}
+
+// A socket filter that drops every datagram coming to `fd`.
+bool drop_all_datagrams(int fd) {
+  sock_filter drop[] = {BPF_STMT(BPF_RET | BPF_K, 0)};
+  const sock_fprog program{1, drop};
+  return setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
+}
+
+TEST(UdpChannelLiveness, AChannelThatStopsCarryingDatagramsFallsBackOnBothSides) {
+  struct Case {
+    const char *what;
+    bool block_first;
+    bool block_second;
+  };
+  // Which socket is whose does not matter: every case must close both.
+  const std::vector<Case> cases = {
+      {"one direction", true, false},
+      {"the other direction", false, true},
+      {"both directions", true, true},
+  };
+  for (const Case &c : cases) {
+    Quiet quiet;
+    TimeScale scale(0.05);
+    const std::set<int> before = udp_sockets();
+    const int port = dulo_test::free_port();
+    Pair pair(port);
+    ASSERT_TRUE(pair.wait_for([&] {
+      return dulo_low_latency_stats(pair.client).links_up == 1 &&
+             dulo_low_latency_stats(pair.server).links_up == 1;
+    })) << c.what;
+    std::vector<int> channels;
+    for (const int fd : udp_sockets()) {
+      if (before.count(fd) == 0) channels.push_back(fd);
+    }
+    ASSERT_EQ(2u, channels.size()) << c.what;
+    ASSERT_EQ(0, pair.pack("on the channel"));
+    ASSERT_TRUE(pair.wait_for([&] { return pair.got.size() == 1; })) << c.what;
+    for (const int i : {0, 1}) {
+      if (i == 0 ? c.block_first : c.block_second) {
+        ASSERT_TRUE(drop_all_datagrams(channels[static_cast<size_t>(i)])) << c.what;
+      }
+    }
+    const auto blocked = Clock::now();
+    ASSERT_TRUE(pair.wait_for([&] { return said_with("stopped coming through") == 2; }, 5000))
+        << c.what;
+    const auto took = Clock::now() - blocked;
+    pair.wait_for([] { return false; }, 200);
+    // Each side said so once (a line each, naming the other), not before
+    // the bound.
+    EXPECT_EQ(2u, said_with("stopped coming through")) << c.what;
+    const std::string server = "127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(1u, said_with(server + ";") + said_with(server + " closed")) << c.what;
+    EXPECT_EQ(0u, said_with("no datagram came through")) << c.what;
+    EXPECT_GE(took, std::chrono::milliseconds(400)) << c.what;
+    EXPECT_EQ(0, dulo_low_latency_stats(pair.server).links_up) << c.what;
+    EXPECT_EQ(0, dulo_low_latency_stats(pair.client).links_up) << c.what;
+    // From now on reports take the stream: all arrive, none as a datagram.
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(0, pair.pack("after " + std::to_string(i)));
+    ASSERT_TRUE(pair.wait_for([&] { return pair.got.size() == 11; })) << c.what;
+    EXPECT_EQ("after 9", pair.got.back()) << c.what;
+    EXPECT_EQ(1u, dulo_low_latency_stats(pair.server).messages_sent) << c.what;
+    EXPECT_EQ(1u, dulo_low_latency_stats(pair.client).messages_delivered) << c.what;
+  }
+}
+
+TEST(UdpChannelLiveness, ProbesAloneKeepAQuietChannelUpAndAStalledSideAsksBeforeGivingUp) {
+  Quiet quiet;
+  TimeScale scale(0.25);  // a probe every 250 ms of real time; the bound 500 ms
+  Pair pair(dulo_test::free_port());
+  ASSERT_TRUE(pair.wait_for([&] {
+    return dulo_low_latency_stats(pair.client).links_up == 1 &&
+           dulo_low_latency_stats(pair.server).links_up == 1;
+  }));
+  const uint64_t server_sent = dulo_low_latency_stats(pair.server).datagrams_sent;
+  const uint64_t client_sent = dulo_low_latency_stats(pair.client).datagrams_sent;
+  // Three bounds without a report.
+  pair.wait_for([] { return false; }, 1500);
+  // About six probes and six answers a side; not a stream of them.
+  for (dulo_Connection *side : {pair.server, pair.client}) {
+    const uint64_t sent = dulo_low_latency_stats(side).datagrams_sent -
+                          (side == pair.server ? server_sent : client_sent);
+    EXPECT_GE(sent, 4u);
+    EXPECT_LE(sent, 36u);
+    EXPECT_EQ(1, dulo_low_latency_stats(side).links_up);
+  }
+  // Neither side runs for longer than the bound (a loaded machine): each
+  // probes again before it gives up, and is answered.
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  pair.wait_for([] { return false; }, 300);
+  EXPECT_EQ(1, dulo_low_latency_stats(pair.server).links_up);
+  EXPECT_EQ(1, dulo_low_latency_stats(pair.client).links_up);
+  EXPECT_EQ(0u, said_with("came through")) << (g_said.empty() ? "" : g_said[0]);
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(0, pair.pack("report " + std::to_string(i)));
+  ASSERT_TRUE(pair.wait_for([&] { return pair.got.size() == 5; }));
+  EXPECT_EQ(5u, dulo_low_latency_stats(pair.client).messages_delivered);
+}
 
 TEST(UdpChannelOffer, EitherSideTurnedOffKeepsTheLinkOnTheStream) {
   Quiet quiet;

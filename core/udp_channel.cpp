@@ -26,6 +26,11 @@ constexpr double kProbeEveryMs = 50;
 // scales time down does not give up before a loaded machine answers).
 constexpr double kFallbackMs = 2000;
 constexpr double kFallbackFloorMs = 500;
+// While up, a probe goes out this often on the deadline clock, and this
+// often while one is unanswered; never more often than kProbeEveryMs of real
+// time.
+constexpr double kAliveEveryMs = 1000;
+constexpr double kAliveRetryMs = 100;
 // Probes from the peer are answered at most this often (real milliseconds).
 constexpr double kAnswerEveryMs = 5;
 // Receive buffer asked for each channel's socket (bytes).
@@ -143,11 +148,14 @@ std::unique_ptr<UdpChannel> UdpChannel::open(int stream_fd, std::string *why) {
 UdpChannel::~UdpChannel() { close_socket(); }
 
 void UdpChannel::close_socket() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
 }
 
 void UdpChannel::offer_frame(uint8_t *out) const { dulo_udp::encode_offer(port_, token_, out); }
+
+double UdpChannel::clock_ms() { return real_ms(); }
+double UdpChannel::deadline_clock_ms() { return deadline_ms(); }
 
 bool UdpChannel::set_peer(const sockaddr_in &peer_address, uint16_t port, uint64_t token) {
   if (state_ != State::kOffered) return false;
@@ -346,13 +354,7 @@ bool UdpChannel::flush() {
   if (state_ == State::kProbing) {
     if (now - probe_started_ms_ >= kFallbackFloorMs &&
         deadline_ms() - probe_started_deadline_ms_ >= kFallbackMs) {
-      state_ = State::kClosed;
-      batch_.reset();
-      batch_count_ = 0;
-      batch_used_ = 0;
-      open_ = false;
-      copies_store_.release();
-      close_socket();
+      close(nullptr, nullptr);  // nothing is queued before the channel is up
       return true;
     }
     if (now >= next_probe_ms_) {
@@ -368,6 +370,58 @@ bool UdpChannel::flush() {
   send_staged();
   send_batch();
   return false;
+}
+
+bool UdpChannel::alive(double now_ms, double deadline_now_ms) {
+  if (state_ != State::kUp) return true;
+  const double every = unanswered_ > 0 ? kAliveRetryMs : kAliveEveryMs;
+  if (now_ms - last_probe_ms_ < kProbeEveryMs ||
+      deadline_now_ms - last_probe_deadline_ms_ < every) {
+    return true;
+  }
+  // Given up only when a probe is due again, so that the last ones had
+  // their time to be answered.
+  if (unanswered_ >= kUnansweredBeforeClosing && now_ms - proof_ms_ >= kFallbackFloorMs &&
+      deadline_now_ms - proof_deadline_ms_ >= kFallbackMs) {
+    return false;
+  }
+  send_probe(dulo_udp::kProbe);
+  last_probe_ms_ = now_ms;
+  last_probe_deadline_ms_ = deadline_now_ms;
+  ++unanswered_;
+  return true;
+}
+
+double UdpChannel::alive_due_ms() const {
+  if (state_ != State::kUp) return -1;
+  const double every = dulo_scaled_msecs(unanswered_ > 0 ? kAliveRetryMs : kAliveEveryMs);
+  return last_probe_ms_ + (every > kProbeEveryMs ? every : kProbeEveryMs);
+}
+
+void UdpChannel::close(Drain drain, void *context) {
+  if (state_ == State::kClosed) return;
+  if (drain != nullptr && batch_ != nullptr) {
+    // The batch holds whole datagrams as this side wrote them.
+    size_t start = 0;
+    for (int i = 0; i < batch_count_; ++i) {
+      size_t at = dulo_udp::kDatagramHeader;
+      dulo_udp::DatagramMessage m;
+      const char *why = nullptr;
+      while (dulo_udp::next_message(batch_.get() + start, batch_sizes_[i], &at, &m, &why) ==
+             dulo_wire::Check::kOk) {
+        drain(context, m.payload - dulo_wire::kHeaderSize, m.header.frame_length);
+        --counters_.messages_sent;
+      }
+      start += batch_sizes_[i];
+    }
+  }
+  state_ = State::kClosed;
+  batch_.reset();
+  batch_count_ = 0;
+  batch_used_ = 0;
+  open_ = false;
+  copies_store_.release();
+  close_socket();
 }
 
 double UdpChannel::msecs_until_due() const {
@@ -514,7 +568,17 @@ void UdpChannel::take_datagram(const uint8_t *bytes, size_t n, const sockaddr_in
     return;
   }
   if ((h.flags & dulo_udp::kAnswer) != 0) {
-    if (state_ == State::kProbing) state_ = State::kUp;
+    // Any answer proves the round trip (answers carry no probe number).
+    const double now = real_ms();
+    proof_ms_ = now;
+    proof_deadline_ms_ = deadline_ms();
+    unanswered_ = 0;
+    if (state_ == State::kProbing) {
+      state_ = State::kUp;
+      came_up_ = true;
+      last_probe_ms_ = now;
+      last_probe_deadline_ms_ = proof_deadline_ms_;
+    }
     return;
   }
   if ((h.flags & dulo_udp::kProbe) != 0) {

@@ -19,6 +19,18 @@
 // Proof. Until this side has seen an answer to one of its probes (so
 // datagrams go both ways) reports stay on the stream. With no answer within
 // the fall-back bound the channel is closed and the link stays on the stream.
+// While up, each side keeps proving the round trip with a probe about once a
+// second (every tenth of a second while one is unanswered), so that a path
+// that stops carrying datagrams in either direction is found by both sides.
+// Once the bound passed since the last answer, and several probes went
+// unanswered (a side that did not run for a while asks again before it gives
+// up), the channel is closed for good. A side that closes its channel says so
+// on the stream (udp_wire.h kUdpClosed) right behind the last messages it
+// queued for the channel, which go on the stream instead; the peer, on
+// reading that, takes what its socket still holds and closes its own. So the
+// reports lost are those sent on the channel from the failure until the
+// first side closes (at most the bound), and those the other side sent in
+// the time the notice takes on the stream.
 //
 // Bounds. No allocation per datagram or message: the outgoing batch, the
 // copies waiting for redundant transmission and the receive buffer are sized
@@ -96,13 +108,41 @@ class UdpChannel {
              uint32_t length);
 
   // Sends what is due: redundant copies whose time has come, then the
-  // queued messages, then a probe when one is due. Closes the channel once
-  // the fall-back bound passed without an answer; true then (once), so that
-  // the caller can say so.
+  // queued messages, then, while probing, a probe when one is due. Closes
+  // the channel once the fall-back bound passed without an answer to those
+  // probes; true then (once), so that the caller can say so.
   bool flush();
 
   // Milliseconds (real time) until flush() has something to send, or -1.
+  // The probes of an up channel are not counted here (alive()).
   double msecs_until_due() const;
+
+  // The clocks the channel keeps time by, in milliseconds: real (monotonic)
+  // time and the deadline clock (foundation/time_seam.h).
+  static double clock_ms();
+  static double deadline_clock_ms();
+  // While up: sends a probe when one is due. False once the channel should
+  // close: the fall-back bound passed on both clocks since the last answer
+  // and kUnansweredBeforeClosing probes since then went unanswered.
+  static constexpr int kUnansweredBeforeClosing = 4;
+  bool alive(double now_ms, double deadline_now_ms);
+  // The real time (clock_ms) at which alive() has something to do next;
+  // -1 while not up.
+  double alive_due_ms() const;
+  // True once after the channel came up (for the caller to start calling
+  // alive()).
+  bool take_came_up() {
+    const bool was = came_up_;
+    came_up_ = false;
+    return was;
+  }
+
+  // Closes the channel for good. The messages queued and not sent yet go to
+  // `drain(context, frame, length)`, each a whole stream frame, in the order
+  // they were queued (null: dropped). Copies for redundant transmission are
+  // dropped (their originals left).
+  using Drain = void (*)(void *context, const uint8_t *frame, size_t length);
+  void close(Drain drain, void *context);
 
   // Each message `count` times (1: once), `interval_ms` apart. Counts above
   // kMaxCopies and intervals above kMaxIntervalMs are cut to those.
@@ -174,6 +214,14 @@ class UdpChannel {
   double next_probe_ms_ = 0;
   double probe_started_deadline_ms_ = 0;
   double last_answer_ms_ = -1;
+  // While up: when the last answer came (on both clocks), when the last
+  // probe left, and how many left since that answer.
+  double proof_ms_ = 0;
+  double proof_deadline_ms_ = 0;
+  double last_probe_ms_ = 0;
+  double last_probe_deadline_ms_ = 0;
+  int unanswered_ = 0;
+  bool came_up_ = false;
 
   // The datagram being built, messages waiting for the next flush, copies
   // waiting for their time (records: double due, int32 remaining, uint32

@@ -41,6 +41,8 @@ bool decode_offer(const uint8_t *payload, size_t n, uint16_t *port, uint64_t *to
   return true;
 }
 
+void encode_closed(uint8_t *out) { dulo_wire::encode_header(0, 0, 0, kUdpClosed, 0, out); }
+
 void encode_datagram_header(uint64_t token, uint8_t flags, uint8_t *out) {
   std::memcpy(out, kMagic, sizeof kMagic);
   put_u64(out + 4, token);

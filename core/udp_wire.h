@@ -9,6 +9,11 @@
 // then the 8-byte token the sender of the offer wants to find in every
 // datagram sent to it.
 //
+// Closed (a control frame of type kUdpClosed on the stream, payload empty; a
+// later minor version may append): the sender closed its channel of this
+// link for good and sends everything on the stream from now on. A peer that
+// does not know it skips it.
+//
 // Datagram (all integers big-endian), at most kMaxDatagram bytes:
 //   0  4  magic "dulU"
 //   4  8  token: the receiver's, as its offer gave it
@@ -36,6 +41,8 @@ namespace dulo_udp {
 constexpr int32_t kUdpOffer = -6;
 constexpr size_t kOfferPayload = 12;
 constexpr size_t kOfferFrame = dulo_wire::kHeaderSize + kOfferPayload;
+constexpr int32_t kUdpClosed = -7;
+constexpr size_t kClosedFrame = dulo_wire::kHeaderSize;
 
 // Below a typical path MTU (1280 bytes for IPv6, 1500 on Ethernet) with
 // room for the IP and UDP headers, so that no datagram is fragmented.
@@ -55,6 +62,9 @@ void encode_offer(uint16_t port, uint64_t token, uint8_t *out);
 // kOfferPayload or the port is outside 1 ... 65535.
 bool decode_offer(const uint8_t *payload, size_t n, uint16_t *port, uint64_t *token,
                   const char **why);
+
+// Writes a whole closed frame (kClosedFrame bytes) into `out`.
+void encode_closed(uint8_t *out);
 
 // Writes the kDatagramHeader bytes of a datagram.
 void encode_datagram_header(uint64_t token, uint8_t flags, uint8_t *out);

@@ -45,6 +45,13 @@ TEST(UdpWire, DatagramHeaderAndOfferHaveTheirFixedBytes) {
                                      &token, &why));
   EXPECT_EQ(3884, port);
   EXPECT_EQ(0xA1B2C3D4E5F60718ull, token);
+
+  // The closed notice: a bare header of its control type.
+  uint8_t closed[dulo_udp::kClosedFrame];
+  dulo_udp::encode_closed(closed);
+  const std::vector<uint8_t> closed_expected = {0, 0, 0, 24, 0, 0, 0, 0, 0,    0,    0,    0,
+                                                0, 0, 0, 0,  0xFF, 0xFF, 0xFF, 0xF9, 0, 0, 0, 0};
+  EXPECT_EQ(closed_expected, std::vector<uint8_t>(closed, closed + sizeof closed));
 }
 
 TEST(UdpWire, OffersOutOfRangeAreRefused) {
