@@ -300,8 +300,7 @@ void NMEAParser::parseRMC(const char *s) {
   f.one(&NMEAParser::parseAndValidateTime) && f.skip() /* status */ &&
       f.two(&NMEAParser::parseAndValidateLat) && f.two(&NMEAParser::parseAndValidateLon) &&
       f.one(&NMEAParser::parseAndValidateSpeed) && f.one(&NMEAParser::parseAndValidateTrack) &&
-      f.one(&NMEAParser::parseAndValidateDate) &&
-      f.two(&NMEAParser::parseAndValidateMagVariation);
+      f.one(&NMEAParser::parseAndValidateDate) && f.two(&NMEAParser::parseAndValidateMagVariation);
 }
 
 // $--VTG,track,T,magnetic track,M,knots,N,km/h,K

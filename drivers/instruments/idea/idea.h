@@ -80,7 +80,7 @@ class dulo_IDEA : public dulo_Serial_Analog,
   char buffer[kBufferSize + 1] = {};  // one reply, NUL after the last character
   int buffer_count = 0;
   timeval timestamp = {0, 0};       // real time of the reply being read / last reset
-  dulo_Poll_Watchdog watchdog;     // marked with `timestamp`
+  dulo_Poll_Watchdog watchdog;      // marked with `timestamp`
 
  protected:
   // Sends `text` and a CR; refuses text longer than 126 characters. True

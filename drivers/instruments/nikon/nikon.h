@@ -58,7 +58,7 @@ class dulo_Nikon_Controls : public dulo_Serial_Analog,
   char buffer[kBufferSize + 1] = {};  // the reply being read, NUL after it
   int buffer_count = 0;
   timeval timestamp = {0, 0};       // real time of the reply being read / last reset
-  dulo_Poll_Watchdog watchdog;     // marked with `timestamp`
+  dulo_Poll_Watchdog watchdog;      // marked with `timestamp`
   double requested_focus = 0;       // the last position asked for (or read at reset)
 
  private:

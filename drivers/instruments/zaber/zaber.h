@@ -60,7 +60,7 @@ class dulo_Zaber : public dulo_Serial_Analog,
   int expected_length = dulo_zaber::kPacketSize;
   int buffer_count = 0;
   timeval timestamp = {0, 0};       // real time of the packet being read / last reset
-  dulo_Poll_Watchdog watchdog;     // marked with `timestamp`
+  dulo_Poll_Watchdog watchdog;      // marked with `timestamp`
 
  protected:
   // Writes one packet; true when all six bytes went out.
