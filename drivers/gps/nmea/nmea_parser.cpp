@@ -215,131 +215,116 @@ bool NMEAParser::parseDegrees(double *value, const char *text) {
 
 // --- Sentences --------------------------------------------------------------
 
+// The fields of one sentence after its type, in order, for the sentence
+// readers: each step takes its field(s) only while they stand in the
+// sentence (the field before ended with ","), and returns false once they do
+// not, so that a chain of steps stops at the sentence's last field and the
+// values after it keep what they had.
+class NMEAParser::Fields {
+ public:
+  Fields(NMEAParser *parser, const char *sentence) : p_(parser), s_(sentence) {
+    p_->next(s_, &i_);  // the type, which the dispatch found followed by ","
+  }
+
+  // One field through `validate`.
+  bool one(void (NMEAParser::*validate)(const char *)) {
+    if (!present_) return false;
+    present_ = p_->next(s_, &i_);
+    (p_->*validate)(p_->field_);
+    return true;
+  }
+
+  // One field not kept.
+  bool skip() {
+    if (!present_) return false;
+    present_ = p_->next(s_, &i_);
+    return true;
+  }
+
+  // A value and the letter after it (hemisphere, unit, direction) through
+  // `validate`; both must stand.
+  bool two(void (NMEAParser::*validate)(const char *, const char *)) {
+    if (!pair()) return false;
+    (p_->*validate)(p_->companion_, p_->field_);
+    return true;
+  }
+
+  // A value and its unit letter, which must be `unit`; the value goes
+  // through `validate` (when given). False, with the value left alone, for
+  // another letter.
+  bool unit(char unit, void (NMEAParser::*validate)(const char *) = nullptr) {
+    if (!pair() || p_->field_[0] != unit) return false;
+    if (validate != nullptr) (p_->*validate)(p_->companion_);
+    return true;
+  }
+
+ private:
+  // The value into companion_, the letter into field_.
+  bool pair() {
+    if (!present_) return false;
+    present_ = p_->next(s_, &i_);
+    if (!present_) return false;
+    std::memcpy(p_->companion_, p_->field_, sizeof p_->companion_);
+    present_ = p_->next(s_, &i_);
+    return true;
+  }
+
+  NMEAParser *p_;
+  const char *s_;
+  size_t i_ = 0;
+  bool present_ = true;
+};
+
 // $--GGA,time,lat,N,lon,E,quality,satellites,hdop,altitude,M,...
 void NMEAParser::parseGGA(const char *s) {
   data_->gga_seen = true;
-  size_t i = 0;
-  next(s, &i);  // type
-  bool more = next(s, &i);
-  parseAndValidateTime(field_);
-  if (!more || !next(s, &i)) return;
-  std::memcpy(companion_, field_, sizeof companion_);
-  more = next(s, &i);
-  parseAndValidateLat(companion_, field_);
-  if (!more || !next(s, &i)) return;
-  std::memcpy(companion_, field_, sizeof companion_);
-  more = next(s, &i);
-  parseAndValidateLon(companion_, field_);
-  if (!more) return;
-  more = next(s, &i);
-  parseAndValidateFixQuality(field_);
-  if (!more || !next(s, &i)) return;  // satellites in use: not kept
-  more = next(s, &i);
-  parseAndValidateHdop(field_);
-  if (!more || !next(s, &i)) return;
-  std::memcpy(companion_, field_, sizeof companion_);
-  next(s, &i);
-  parseAndValidateAltitude(companion_, field_);
+  Fields f(this, s);
+  f.one(&NMEAParser::parseAndValidateTime) && f.two(&NMEAParser::parseAndValidateLat) &&
+      f.two(&NMEAParser::parseAndValidateLon) && f.one(&NMEAParser::parseAndValidateFixQuality) &&
+      f.skip() /* satellites in use */ && f.one(&NMEAParser::parseAndValidateHdop) &&
+      f.two(&NMEAParser::parseAndValidateAltitude);
 }
 
 // $--GLL,lat,N,lon,E,time,...
 void NMEAParser::parseGLL(const char *s) {
   data_->gll_seen = true;
-  size_t i = 0;
-  next(s, &i);
-  if (!next(s, &i)) return;
-  std::memcpy(companion_, field_, sizeof companion_);
-  bool more = next(s, &i);
-  parseAndValidateLat(companion_, field_);
-  if (!more || !next(s, &i)) return;
-  std::memcpy(companion_, field_, sizeof companion_);
-  more = next(s, &i);
-  parseAndValidateLon(companion_, field_);
-  if (!more) return;
-  next(s, &i);
-  parseAndValidateTime(field_);
+  Fields f(this, s);
+  f.two(&NMEAParser::parseAndValidateLat) && f.two(&NMEAParser::parseAndValidateLon) &&
+      f.one(&NMEAParser::parseAndValidateTime);
 }
 
 // $--RMC,time,status,lat,N,lon,E,speed,track,date,variation,E,...
 void NMEAParser::parseRMC(const char *s) {
   data_->rmc_seen = true;
-  size_t i = 0;
-  next(s, &i);
-  bool more = next(s, &i);
-  parseAndValidateTime(field_);
-  if (!more || !next(s, &i)) return;  // status: not used
-  if (!next(s, &i)) return;
-  std::memcpy(companion_, field_, sizeof companion_);
-  more = next(s, &i);
-  parseAndValidateLat(companion_, field_);
-  if (!more || !next(s, &i)) return;
-  std::memcpy(companion_, field_, sizeof companion_);
-  more = next(s, &i);
-  parseAndValidateLon(companion_, field_);
-  if (!more) return;
-  more = next(s, &i);
-  parseAndValidateSpeed(field_);
-  if (!more) return;
-  more = next(s, &i);
-  parseAndValidateTrack(field_);
-  if (!more) return;
-  more = next(s, &i);
-  parseAndValidateDate(field_);
-  if (!more || !next(s, &i)) return;
-  std::memcpy(companion_, field_, sizeof companion_);
-  next(s, &i);
-  parseAndValidateMagVariation(companion_, field_);
+  Fields f(this, s);
+  f.one(&NMEAParser::parseAndValidateTime) && f.skip() /* status */ &&
+      f.two(&NMEAParser::parseAndValidateLat) && f.two(&NMEAParser::parseAndValidateLon) &&
+      f.one(&NMEAParser::parseAndValidateSpeed) && f.one(&NMEAParser::parseAndValidateTrack) &&
+      f.one(&NMEAParser::parseAndValidateDate) && f.two(&NMEAParser::parseAndValidateMagVariation);
 }
 
 // $--VTG,track,T,magnetic track,M,knots,N,km/h,K
 void NMEAParser::parseVTG(const char *s) {
   data_->vtg_seen = true;
-  size_t i = 0;
-  next(s, &i);
-  if (!next(s, &i)) return;
-  std::memcpy(companion_, field_, sizeof companion_);
-  bool more = next(s, &i);
-  if (field_[0] != 'T') return;
-  parseAndValidateTrack(companion_);
-  if (!more || !next(s, &i)) return;  // magnetic track
-  if (!next(s, &i) || field_[0] != 'M') return;
-  if (!next(s, &i)) return;  // knots
-  if (!next(s, &i) || field_[0] != 'N') return;
-  if (!next(s, &i)) return;
-  std::memcpy(companion_, field_, sizeof companion_);
-  next(s, &i);
-  if (field_[0] == 'K') parseAndValidateSpeed(companion_);
+  Fields f(this, s);
+  f.unit('T', &NMEAParser::parseAndValidateTrack) && f.unit('M') /* magnetic track */ &&
+      f.unit('N') /* knots */ && f.unit('K', &NMEAParser::parseAndValidateSpeed);
 }
 
 // $--GST,time,rms,major,minor,orientation,lat error,lon error,alt error
 void NMEAParser::parseGST(const char *s) {
   data_->gst_seen = true;
-  size_t i = 0;
-  next(s, &i);
-  bool more = next(s, &i);
-  parseAndValidateTime(field_);
-  for (int skipped = 0; skipped < 4; ++skipped) {
-    if (!more) return;
-    more = next(s, &i);
-  }
-  if (!more) return;
-  more = next(s, &i);
-  parseAndValidateNStd(field_);
-  if (!more) return;
-  more = next(s, &i);
-  parseAndValidateEStd(field_);
-  if (!more) return;
-  next(s, &i);
-  parseAndValidateZStd(field_);
+  Fields f(this, s);
+  f.one(&NMEAParser::parseAndValidateTime) && f.skip() /* rms */ && f.skip() /* major */ &&
+      f.skip() /* minor */ && f.skip() /* orientation */ &&
+      f.one(&NMEAParser::parseAndValidateNStd) && f.one(&NMEAParser::parseAndValidateEStd) &&
+      f.one(&NMEAParser::parseAndValidateZStd);
 }
 
 // $--ZDA,time,day,month,year,zone hours,zone minutes
 void NMEAParser::parseZDA(const char *s) {
   data_->zda_seen = true;
-  size_t i = 0;
-  next(s, &i);
-  next(s, &i);
-  parseAndValidateTime(field_);
+  Fields(this, s).one(&NMEAParser::parseAndValidateTime);
 }
 
 // $--GSV,messages,number,in view,{prn,elevation,azimuth,snr} x 4

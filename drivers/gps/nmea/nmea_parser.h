@@ -171,6 +171,8 @@ class NMEAParser {
   // Shared by the latitude and longitude validators.
   bool parseCoordinate(const char *field, const char *hemisphere, double limit, char positive,
                        char negative, double *out);
+  // The sentence readers' walk over a sentence's fields.
+  class Fields;
   // Reads the next field into field_ (see getNextField).
   bool next(const char *sentence, size_t *index) {
     return getNextField(field_, sizeof field_, sentence, index);

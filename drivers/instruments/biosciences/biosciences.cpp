@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/device_registry.h"
+#include "drivers/instruments/poll_watchdog.h"
 #include "foundation/diagnostics.h"
 #include "foundation/time_seam.h"
 #include "foundation/time_value.h"
@@ -242,12 +243,8 @@ void dulo_BiosciencesTools::mainloop() {
   }
   if (state == -1) return;
   if (dulo_TimevalDuration(dulo_deadline_now(), watchdog_mark) > kTimeoutUsec) {
-    timeval now;
-    gettimeofday(&now, nullptr);
     char text[dulo_MAX_TEXT_LEN];
-    std::snprintf(text, sizeof text, "Timeout... current_time=%ld:%ld, timestamp=%ld:%ld",
-                  static_cast<long>(now.tv_sec), static_cast<long>(now.tv_usec),
-                  static_cast<long>(timestamp.tv_sec), static_cast<long>(timestamp.tv_usec));
+    dulo_timeout_text(text, sizeof text, "Timeout...", timestamp);
     error(text);
     state = -1;
   }

@@ -98,14 +98,7 @@ void BiosciencesEmulator::command(const std::string &text) {
 }
 
 void BiosciencesEmulator::handle_input(const std::string &bytes) {
-  for (char c : bytes) {
-    if (c != '\r') {
-      if (line_.size() < kMaxLine) line_ += c;
-      continue;
-    }
-    command(line_);
-    line_.clear();
-  }
+  lines_.feed(bytes, kMaxLine, [this](const std::string &line) { command(line); });
 }
 
 // ---- Registrations: dulo_emulate's "biosciences" and its end-to-end row.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "drivers/instruments/biosciences/biosciences_protocol.h"
+#include "drivers/instruments/command_line_emulator.h"
 #include "emulators/emulator.h"
 
 namespace dulo_emu {
@@ -63,7 +64,7 @@ class BiosciencesEmulator : public Emulator {
   Clock::time_point last_drift_;
   bool letters_only_ = false;
   bool no_return_ = false;
-  std::string line_;
+  CommandLineReader lines_;
   std::vector<std::string> commands_;
   std::vector<std::string> requests_;
 };

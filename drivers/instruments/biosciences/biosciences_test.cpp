@@ -15,32 +15,23 @@
 
 #include "core/device_registry.h"
 #include "core/device_test_support.h"
+#include "drivers/instruments/actuator_test_support.h"
 #include "drivers/instruments/biosciences/biosciences_emulator.h"
 #include "emulators/serial_driver_test.h"
 
 namespace {
 
-// Builds `words` (class, name, arguments) through the class's registration:
-// the device (null when refused), or null with the binder's error.
-dulo_BaseClass *from_line(dulo_Connection *c, const std::vector<std::string> &words,
-                          std::string *error) {
-  const dulo_DeviceClassEntry *entry = dulo_find_device_class(words[0]);
-  if (entry == nullptr) return nullptr;
-  std::vector<dulo_ArgSpec> specs = {dulo_arg_device_name("name")};
-  specs.insert(specs.end(), entry->args.begin(), entry->args.end());
-  dulo_ConfigArgs args;
-  if (dulo_bind_config_arguments(specs, words, 1, "test:1", &args, error) != 0) return nullptr;
-  return entry->factory(c, args);
-}
-
 using dulo_devtest::be32;
 using dulo_devtest::be64;
 using dulo_emu::BiosciencesConfig;
 using dulo_emu::BiosciencesEmulator;
+using dulo_instrument_test::from_line;
 using Strings = std::vector<std::string>;
 
-class BiosciencesTest : public dulo_test::SerialDriverTest<dulo_BiosciencesTools> {
+class BiosciencesTest : public dulo_instrument_test::ActuatorTest<
+                            dulo_test::SerialDriverTest<dulo_BiosciencesTools>> {
  protected:
+  const char *device() const override { return "Temp0"; }
   BiosciencesEmulator *emulate() {
     emulator_ = script().emulate<BiosciencesEmulator>(BiosciencesConfig{});
     return emulator_;
@@ -57,13 +48,6 @@ class BiosciencesTest : public dulo_test::SerialDriverTest<dulo_BiosciencesTools
   // The last value reported on `channel`.
   double last(int channel) const {
     return seen->analogs.empty() ? std::nan("") : seen->analogs.back().values[channel];
-  }
-  void request(const char *type, const std::string &payload) {
-    ASSERT_EQ(dulo_devtest::pack_raw(connection(), type, "Temp0", payload), 0);
-    run_passes(3);
-  }
-  void change(int channel, double value) {
-    request("Analog Output Change Request", be32(channel) + be32(0) + be64(value));
   }
 
   BiosciencesEmulator *emulator_ = nullptr;

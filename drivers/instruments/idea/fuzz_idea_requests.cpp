@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "drivers/instruments/fuzz_request_support.h"
 #include "drivers/instruments/idea/idea.h"
 #include "foundation/time_seam.h"
 
@@ -30,14 +31,9 @@ struct Bench {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static Bench bench;
-  if (size < 1 || size > 4096) return 0;
   const dulo_int32 types[3] = {bench.drive->change_request_type,
                                bench.drive->change_channels_request_type,
                                bench.drive->ping_message_type};
-  const timeval now = {1, 0};
-  bench.connection->pack_message(static_cast<dulo_uint32>(size - 1), now, types[data[0] % 3],
-                                 bench.sender, reinterpret_cast<const char *>(data + 1),
-                                 dulo_CONNECTION_RELIABLE);
-  bench.connection->mainloop();
+  dulo_fuzz_deliver_request(bench.connection, bench.sender, types, data, size);
   return 0;
 }

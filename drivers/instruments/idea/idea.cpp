@@ -36,6 +36,7 @@ dulo_IDEA::dulo_IDEA(const char *name, dulo_Connection *c, const char *port,
     : dulo_Serial_Analog(name, c, port, kBaud, 8, dulo_SER_PARITY_NONE, false),
       dulo_Analog_Output(name, c),
       dulo_Button_Filter(name, c),
+      watchdog(kRepollUsec, kPollGapUsec, kTimeoutUsec),
       settings_(settings),
       requests_("dulo_IDEA", this, this) {
   buffer_count = 0;
@@ -73,7 +74,7 @@ void dulo_IDEA::write_failed(const char *format, ...) {
 
 void dulo_IDEA::mark_time() {
   gettimeofday(&timestamp, nullptr);
-  watchdog_mark = dulo_deadline_now();
+  watchdog.mark();
 }
 
 // ---- Talking to the drive.
@@ -480,26 +481,19 @@ void dulo_IDEA::mainloop() {
   }
   if (state == -1) return;
 
+  // A quiet drive is asked for its position after 1 s, then every 2 s; a
+  // request that finds it quiet for more than 2 s resets it. (Every reply
+  // asks for the next one, so even an answered request does not excuse
+  // the quiet.)
   const timeval now = dulo_deadline_now();
-  if (dulo_TimevalDuration(now, watchdog_mark) > kRepollUsec) {
-    if (is_zero(last_poll_time) || dulo_TimevalDuration(now, last_poll_time) > kPollGapUsec) {
-      if (!send_command("l")) {
-        error("Could not request position");
-        state = -1;
-      }
-      last_poll_time = now;
-    } else {
-      return;
-    }
+  if (!watchdog.poll_due(now)) return;
+  if (!send_command("l")) {
+    error("Could not request position");
+    state = -1;
   }
-  if (dulo_TimevalDuration(now, watchdog_mark) > kTimeoutUsec) {
-    timeval real_now;
-    gettimeofday(&real_now, nullptr);
+  if (watchdog.polled_without_grace(now)) {
     char text[dulo_MAX_TEXT_LEN];
-    std::snprintf(text, sizeof text,
-                  "Timeout, resetting... current_time=%ld:%ld, timestamp=%ld:%ld",
-                  static_cast<long>(real_now.tv_sec), static_cast<long>(real_now.tv_usec),
-                  static_cast<long>(timestamp.tv_sec), static_cast<long>(timestamp.tv_usec));
+    dulo_timeout_text(text, sizeof text, "Timeout, resetting...", timestamp);
     error(text);
     state = -1;
   }

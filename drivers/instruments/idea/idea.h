@@ -30,6 +30,7 @@
 #include "drivers/input_boxes/serial_analog.h"
 #include "drivers/instruments/analog_output_requests.h"
 #include "drivers/instruments/idea/idea_protocol.h"
+#include "drivers/instruments/poll_watchdog.h"
 
 // How long the homing moves of a reset may take, unless configured: long
 // enough for a slow motor to cross its whole travel.
@@ -79,8 +80,7 @@ class dulo_IDEA : public dulo_Serial_Analog,
   char buffer[kBufferSize + 1] = {};  // one reply, NUL after the last character
   int buffer_count = 0;
   timeval timestamp = {0, 0};       // real time of the reply being read / last reset
-  timeval watchdog_mark = {0, 0};   // the same moment on the deadline clock
-  timeval last_poll_time = {0, 0};  // deadline clock; zero: never
+  dulo_Poll_Watchdog watchdog;      // marked with `timestamp`
 
  protected:
   // Sends `text` and a CR; refuses text longer than 126 characters. True

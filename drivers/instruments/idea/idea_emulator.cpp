@@ -160,14 +160,7 @@ void IdeaEmulator::command(const std::string &text) {
 
 void IdeaEmulator::handle_input(const std::string &bytes) {
   advance(Clock::now());
-  for (char c : bytes) {
-    if (c != '\r') {
-      if (line_.size() < 4096) line_ += c;
-      continue;
-    }
-    command(line_);
-    line_.clear();
-  }
+  lines_.feed(bytes, 4096, [this](const std::string &line) { command(line); });
 }
 
 double IdeaEmulator::on_tick(Clock::time_point now) {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/instruments/command_line_emulator.h"
 #include "drivers/instruments/idea/idea_protocol.h"
 #include "emulators/emulator.h"
 
@@ -71,7 +72,7 @@ class IdeaEmulator : public Emulator {
   int manual_inputs_ = 0;
   bool fault_ = false;
   bool stuck_ = false;
-  std::string line_;
+  CommandLineReader lines_;
   std::vector<std::string> recorded_;
   long counts_by_letter_[256] = {};
 };

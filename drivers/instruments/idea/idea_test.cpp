@@ -14,6 +14,7 @@
 
 #include "core/analog_output.h"
 #include "core/device_test_support.h"
+#include "drivers/instruments/actuator_test_support.h"
 #include "drivers/instruments/idea/idea_emulator.h"
 #include "emulators/serial_driver_test.h"
 #include "foundation/time_seam.h"
@@ -43,8 +44,9 @@ dulo_IDEA_Settings settings(int high, int low, double initial_move = 0, double r
   return s;
 }
 
-class IdeaTest : public dulo_test::SerialDriverTest<dulo_IDEA> {
+class IdeaTest : public dulo_instrument_test::ActuatorTest<dulo_test::SerialDriverTest<dulo_IDEA>> {
  protected:
+  const char *device() const override { return "Drive0"; }
   IdeaEmulator *emulate(const IdeaConfig &config = IdeaConfig{}) {
     emulator_ = script().emulate<IdeaEmulator>(config);
     return emulator_;
@@ -61,14 +63,6 @@ class IdeaTest : public dulo_test::SerialDriverTest<dulo_IDEA> {
   // True once the last position reported is `position`.
   bool at(double position) const {
     return !seen->analogs.empty() && seen->analogs.back().values[0] == position;
-  }
-  // Sends a raw request payload as a client would, and lets it arrive.
-  void request(const char *type, const std::string &payload) {
-    ASSERT_EQ(dulo_devtest::pack_raw(connection(), type, "Drive0", payload), 0);
-    run_passes(3);
-  }
-  void change(int channel, double value) {
-    request("Analog Output Change Request", be32(channel) + be32(0) + be64(value));
   }
   std::vector<std::string> moves() const { return emulator_->lines('M'); }
   std::vector<std::string> interrupts() const { return emulator_->lines('i'); }

@@ -142,14 +142,7 @@ void LudlEmulator::command(const std::string &text) {
 
 void LudlEmulator::handle_input(const std::string &bytes) {
   advance(Clock::now());
-  for (char c : bytes) {
-    if (c != '\r') {
-      if (line_.size() < kMaxLine) line_ += c;
-      continue;
-    }
-    command(line_);
-    line_.clear();
-  }
+  lines_.feed(bytes, kMaxLine, [this](const std::string &line) { command(line); });
 }
 
 double LudlEmulator::on_tick(Clock::time_point now) {

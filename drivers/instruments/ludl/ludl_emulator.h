@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/instruments/command_line_emulator.h"
 #include "emulators/emulator.h"
 
 namespace dulo_emu {
@@ -73,7 +74,7 @@ class LudlEmulator : public Emulator {
   bool wrong_command_ = false;
   std::string next_answer_;
   bool next_answer_set_ = false;
-  std::string line_;
+  CommandLineReader lines_;
   std::vector<std::string> commands_;
 };
 

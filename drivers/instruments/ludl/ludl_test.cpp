@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/device_test_support.h"
+#include "drivers/instruments/actuator_test_support.h"
 #include "drivers/instruments/ludl/ludl_emulator.h"
 #include "emulators/serial_driver_test.h"
 #include "foundation/time_seam.h"
@@ -27,8 +28,9 @@ using dulo_devtest::be64;
 using dulo_emu::LudlConfig;
 using dulo_emu::LudlEmulator;
 
-class LudlTest : public dulo_test::DriverHarness {
+class LudlTest : public dulo_instrument_test::ActuatorTest<dulo_test::DriverHarness> {
  protected:
+  const char *device() const override { return "Stage0"; }
   double time_scale() const override { return 0.02; }
   void driver_pass() override {
     if (driver_ != nullptr) driver_->mainloop();
@@ -48,13 +50,6 @@ class LudlTest : public dulo_test::DriverHarness {
     return driver_.get();
   }
   dulo_LUDL_USBMAC6000 *make(bool recenter) { return make(recenter, port()); }
-  void request(const char *type, const std::string &payload) {
-    ASSERT_EQ(dulo_devtest::pack_raw(connection(), type, "Stage0", payload), 0);
-    run_passes(3);
-  }
-  void change(int channel, double value) {
-    request("Analog Output Change Request", be32(channel) + be32(0) + be64(value));
-  }
   long count(const std::string &command) const {
     const std::vector<std::string> all = controller_->commands();
     return std::count(all.begin(), all.end(), command);

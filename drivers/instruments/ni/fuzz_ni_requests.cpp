@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "drivers/instruments/fuzz_request_support.h"
 #include "drivers/instruments/ni/ni.h"
 
 namespace {
@@ -29,15 +30,10 @@ struct Bench {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static Bench bench;
-  if (size < 1 || size > 4096) return 0;
   const dulo_int32 types[3] = {bench.ni->change_request_type,
                                bench.ni->change_channels_request_type,
                                bench.ni->got_connection_type};
-  const timeval now = {1, 0};
-  bench.connection->pack_message(static_cast<dulo_uint32>(size - 1), now, types[data[0] % 3],
-                                 bench.sender, reinterpret_cast<const char *>(data + 1),
-                                 dulo_CONNECTION_RELIABLE);
-  bench.connection->mainloop();
+  if (!dulo_fuzz_deliver_request(bench.connection, bench.sender, types, data, size)) return 0;
   for (int i = 0; i < dulo_MAX_ANALOG_OUTPUT_CHANNELS; ++i) {
     const double v = bench.ni->output_values[i];
     if (i >= bench.ni->output_count ? v != 0 : !(v >= -10 && v <= 10)) std::abort();

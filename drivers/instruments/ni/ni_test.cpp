@@ -14,6 +14,7 @@
 
 #include "core/device_registry.h"
 #include "core/device_test_support.h"
+#include "drivers/instruments/actuator_test_support.h"
 #include "emulators/serial_driver_test.h"
 #include "foundation/buffer.h"
 #include "foundation/time_seam.h"
@@ -21,21 +22,9 @@
 
 namespace {
 
-// Builds `words` (class, name, arguments) through the class's registration:
-// the device (null when refused), or null with the binder's error.
-dulo_BaseClass *from_line(dulo_Connection *c, const std::vector<std::string> &words,
-                          std::string *error) {
-  const dulo_DeviceClassEntry *entry = dulo_find_device_class(words[0]);
-  if (entry == nullptr) return nullptr;
-  std::vector<dulo_ArgSpec> specs = {dulo_arg_device_name("name")};
-  specs.insert(specs.end(), entry->args.begin(), entry->args.end());
-  dulo_ConfigArgs args;
-  if (dulo_bind_config_arguments(specs, words, 1, "test:1", &args, error) != 0) return nullptr;
-  return entry->factory(c, args);
-}
-
 using dulo_devtest::be32;
 using dulo_devtest::be64;
+using dulo_instrument_test::from_line;
 
 const char kNotice[] =
     "dulo_National_Instruments_Server: Support for NI not compiled in, edit dulo_Configure and "

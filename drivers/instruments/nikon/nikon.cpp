@@ -25,13 +25,12 @@ const uint64_t kTimeoutUsec = 10000000;  // quiet time before a reset (checked a
 const int kFullAt = 510;                 // characters without a complete reply
 const int kMaxRepliesPerPass = 256;
 
-bool is_zero(const timeval &t) { return t.tv_sec == 0 && t.tv_usec == 0; }
-
 }  // namespace
 
 dulo_Nikon_Controls::dulo_Nikon_Controls(const char *name, dulo_Connection *c, const char *port)
     : dulo_Serial_Analog(name, c, port, kBaud, 8, dulo_SER_PARITY_NONE, false),
       dulo_Analog_Output(name, c),
+      watchdog(kRepollUsec, kPollGapUsec, kTimeoutUsec),
       requests_("dulo_Nikon_Controls", this, this) {
   channel_count = 1;
   output_count = 1;
@@ -52,7 +51,7 @@ void dulo_Nikon_Controls::text(const char *message, dulo_TEXT_SEVERITY severity)
 
 void dulo_Nikon_Controls::mark_time() {
   gettimeofday(&timestamp, nullptr);
-  watchdog_mark = dulo_deadline_now();
+  watchdog.mark();
 }
 
 void dulo_Nikon_Controls::say_problem(const Parsed &p, const char *reply) {
@@ -252,26 +251,17 @@ void dulo_Nikon_Controls::mainloop() {
 
   // A quiet drive is asked for its position every 10 s; a request that
   // finds the previous one unanswered and the drive quiet for more than
-  // 10 s resets it. (An answered request never counts: its answer comes
-  // some ms after it, so the next request would otherwise race it.)
+  // 10 s resets it.
   const timeval now = dulo_deadline_now();
-  if (dulo_TimevalDuration(now, watchdog_mark) <= kRepollUsec) return;
-  if (!is_zero(last_poll_time) && dulo_TimevalDuration(now, last_poll_time) <= kPollGapUsec) return;
-  const bool answered =
-      !is_zero(last_poll_time) && dulo_TimevalGreater(watchdog_mark, last_poll_time);
+  if (!watchdog.poll_due(now)) return;
   if (!send(kPositionRequest)) {
     dulo_diagnostic("dulo_Nikon_Controls::mainloop(): Can't write focus request command\n");
     state = -1;
     return;
   }
-  last_poll_time = now;
-  if (!answered && dulo_TimevalDuration(now, watchdog_mark) > kTimeoutUsec) {
-    timeval real_now;
-    gettimeofday(&real_now, nullptr);
+  if (watchdog.polled(now)) {
     char message[dulo_MAX_TEXT_LEN];
-    std::snprintf(message, sizeof message, "Timeout... current_time=%ld:%ld, timestamp=%ld:%ld",
-                  static_cast<long>(real_now.tv_sec), static_cast<long>(real_now.tv_usec),
-                  static_cast<long>(timestamp.tv_sec), static_cast<long>(timestamp.tv_usec));
+    dulo_timeout_text(message, sizeof message, "Timeout...", timestamp);
     error(message);
     state = -1;
   }

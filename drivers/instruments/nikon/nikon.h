@@ -23,6 +23,7 @@
 #include "drivers/input_boxes/serial_analog.h"
 #include "drivers/instruments/analog_output_requests.h"
 #include "drivers/instruments/nikon/nikon_protocol.h"
+#include "drivers/instruments/poll_watchdog.h"
 
 class dulo_Nikon_Controls : public dulo_Serial_Analog,
                             public dulo_Analog_Output,
@@ -57,8 +58,7 @@ class dulo_Nikon_Controls : public dulo_Serial_Analog,
   char buffer[kBufferSize + 1] = {};  // the reply being read, NUL after it
   int buffer_count = 0;
   timeval timestamp = {0, 0};       // real time of the reply being read / last reset
-  timeval watchdog_mark = {0, 0};   // the same moment on the deadline clock
-  timeval last_poll_time = {0, 0};  // deadline clock; zero: never
+  dulo_Poll_Watchdog watchdog;      // marked with `timestamp`
   double requested_focus = 0;       // the last position asked for (or read at reset)
 
  private:

@@ -107,14 +107,7 @@ void NikonEmulator::command(const std::string &text) {
 
 void NikonEmulator::handle_input(const std::string &bytes) {
   advance(Clock::now());
-  for (char c : bytes) {
-    if (c != '\r') {
-      if (line_.size() < kMaxLine) line_ += c;
-      continue;
-    }
-    command(line_);
-    line_.clear();
-  }
+  lines_.feed(bytes, kMaxLine, [this](const std::string &line) { command(line); });
 }
 
 double NikonEmulator::on_tick(Clock::time_point now) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/instruments/command_line_emulator.h"
 #include "emulators/emulator.h"
 
 namespace dulo_emu {
@@ -60,7 +61,7 @@ class NikonEmulator : public Emulator {
   int position_error_ = 0;
   int move_error_ = 0;
   Clock::time_point last_advance_;
-  std::string line_;
+  CommandLineReader lines_;
   std::vector<std::string> commands_;
 };
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/device_test_support.h"
+#include "drivers/instruments/actuator_test_support.h"
 #include "drivers/instruments/nikon/nikon_emulator.h"
 #include "emulators/serial_driver_test.h"
 #include "foundation/time_seam.h"
@@ -22,8 +23,10 @@ using dulo_devtest::be64;
 using dulo_emu::NikonConfig;
 using dulo_emu::NikonEmulator;
 
-class NikonTest : public dulo_test::SerialDriverTest<dulo_Nikon_Controls> {
+class NikonTest
+    : public dulo_instrument_test::ActuatorTest<dulo_test::SerialDriverTest<dulo_Nikon_Controls>> {
  protected:
+  const char *device() const override { return "Focus0"; }
   double time_scale() const override { return 0.01; }
 
   NikonEmulator *emulate() {
@@ -37,13 +40,6 @@ class NikonTest : public dulo_test::SerialDriverTest<dulo_Nikon_Controls> {
     return d;
   }
   int resets_done() const { return seen->count_text("reset complete (this is good)"); }
-  void request(const char *type, const std::string &payload) {
-    ASSERT_EQ(dulo_devtest::pack_raw(connection(), type, "Focus0", payload), 0);
-    run_passes(3);
-  }
-  void change(int channel, double value) {
-    request("Analog Output Change Request", be32(channel) + be32(0) + be64(value));
-  }
   std::vector<std::string> moves() const {
     std::vector<std::string> out;
     for (const std::string &c : drive_->commands()) {

@@ -21,13 +21,12 @@ const uint64_t kPollGapUsec = 2000000;  // between unsolicited requests
 const uint64_t kTimeoutUsec = 2000000;  // quiet time before a reset (checked after a poll)
 const int kMaxPacketsPerPass = 256;
 
-bool is_zero(const timeval &t) { return t.tv_sec == 0 && t.tv_usec == 0; }
-
 }  // namespace
 
 dulo_Zaber::dulo_Zaber(const char *name, dulo_Connection *c, const char *port)
     : dulo_Serial_Analog(name, c, port, kBaud, 8, dulo_SER_PARITY_NONE, false),
       dulo_Analog_Output(name, c),
+      watchdog(kRepollUsec, kPollGapUsec, kTimeoutUsec),
       requests_("dulo_Zaber", this, this) {
   channel_count = 0;
   output_count = 0;
@@ -63,7 +62,7 @@ void dulo_Zaber::error(const char *format, ...) {
 
 void dulo_Zaber::mark_time() {
   gettimeofday(&timestamp, nullptr);
-  watchdog_mark = dulo_deadline_now();
+  watchdog.mark();
 }
 
 // ---- Talking to the chain.
@@ -232,21 +231,14 @@ void dulo_Zaber::mainloop() {
 
   // A quiet chain is asked about unit 1 after 1 s, then every 2 s; a poll
   // that finds the previous one unanswered and the chain quiet for more
-  // than 2 s resets it. (An answered poll never counts: its answer comes
-  // a few ms after it, so the next poll, 2 s later, would otherwise race it.)
+  // than 2 s resets it.
   const timeval now = dulo_deadline_now();
-  if (dulo_TimevalDuration(now, watchdog_mark) <= kRepollUsec) return;
-  if (!is_zero(last_poll_time) && dulo_TimevalDuration(now, last_poll_time) <= kPollGapUsec) return;
-  const bool answered =
-      !is_zero(last_poll_time) && dulo_TimevalGreater(watchdog_mark, last_poll_time);
+  if (!watchdog.poll_due(now)) return;
   send_command(1, kStop, 0);
-  last_poll_time = now;
-  if (!answered && dulo_TimevalDuration(now, watchdog_mark) > kTimeoutUsec) {
-    timeval real_now;
-    gettimeofday(&real_now, nullptr);
-    error("Timeout... current_time=%ld:%ld, timestamp=%ld:%ld", static_cast<long>(real_now.tv_sec),
-          static_cast<long>(real_now.tv_usec), static_cast<long>(timestamp.tv_sec),
-          static_cast<long>(timestamp.tv_usec));
+  if (watchdog.polled(now)) {
+    char message[dulo_MAX_TEXT_LEN];
+    dulo_timeout_text(message, sizeof message, "Timeout...", timestamp);
+    error("%s", message);
     state = -1;
   }
 }

@@ -28,6 +28,7 @@
 #include "core/analog_output.h"
 #include "drivers/input_boxes/serial_analog.h"
 #include "drivers/instruments/analog_output_requests.h"
+#include "drivers/instruments/poll_watchdog.h"
 #include "drivers/instruments/zaber/zaber_protocol.h"
 
 class dulo_Zaber : public dulo_Serial_Analog,
@@ -59,8 +60,7 @@ class dulo_Zaber : public dulo_Serial_Analog,
   int expected_length = dulo_zaber::kPacketSize;
   int buffer_count = 0;
   timeval timestamp = {0, 0};       // real time of the packet being read / last reset
-  timeval watchdog_mark = {0, 0};   // the same moment on the deadline clock
-  timeval last_poll_time = {0, 0};  // deadline clock; zero: never
+  dulo_Poll_Watchdog watchdog;      // marked with `timestamp`
 
  protected:
   // Writes one packet; true when all six bytes went out.

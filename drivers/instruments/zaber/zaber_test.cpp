@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/device_test_support.h"
+#include "drivers/instruments/actuator_test_support.h"
 #include "drivers/instruments/zaber/zaber_emulator.h"
 #include "emulators/serial_driver_test.h"
 #include "foundation/time_seam.h"
@@ -35,8 +36,10 @@ using dulo_emu::ZaberConfig;
 using dulo_emu::ZaberEmulator;
 using dulo_zaber::Packet;
 
-class ZaberTest : public dulo_test::SerialDriverTest<dulo_Zaber> {
+class ZaberTest
+    : public dulo_instrument_test::ActuatorTest<dulo_test::SerialDriverTest<dulo_Zaber>> {
  protected:
+  const char *device() const override { return "Stage0"; }
   double time_scale() const override { return 0.01; }
 
   ZaberEmulator *emulate(int units) {
@@ -53,13 +56,6 @@ class ZaberTest : public dulo_test::SerialDriverTest<dulo_Zaber> {
     return d;
   }
   int resets_done() const { return seen->count_text("reset complete (this is good)"); }
-  void request(const char *type, const std::string &payload) {
-    ASSERT_EQ(dulo_devtest::pack_raw(connection(), type, "Stage0", payload), 0);
-    run_passes(3);
-  }
-  void change(int channel, double value) {
-    request("Analog Output Change Request", be32(channel) + be32(0) + be64(value));
-  }
   // The move packets the driver sent, as hex.
   std::vector<std::string> moves() const {
     std::vector<std::string> out;
