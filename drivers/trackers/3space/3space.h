@@ -24,8 +24,6 @@ class dulo_Tracker_3Space : public dulo_Tracker_Polhemus_Serial {
  public:
   dulo_Tracker_3Space(const char *name, dulo_Connection *c, const char *port, long baud);
 
-  int reset_attempts = 0;
-
  protected:
   void reset() override;
   int get_report() override;

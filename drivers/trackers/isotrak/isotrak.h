@@ -46,7 +46,6 @@ class dulo_Tracker_Isotrak : public dulo_Tracker_Polhemus_Serial {
 
   int filtering_enabled = 0;
   int station_count = 0;
-  int reset_attempts = 0;
   char extra_reset_commands[2048] = {};
   dulo_Button_Server *station_buttons[dulo_isotrak::kMaxStations] = {};
 
