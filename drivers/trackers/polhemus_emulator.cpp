@@ -50,4 +50,17 @@ CirclePose circle_pose(double seconds, int station, double phase, double unit,
   return p;
 }
 
+std::string poses_on_circles(ClientRecorder &records, double metres_per_unit, double across_m) {
+  const double unit = metres_per_unit;
+  for (const _dulo_TRACKERCB &p : records["Tracker0"].poses) {
+    if (p.sensor_index < 0 || p.sensor_index > 1) return "a pose of an unknown sensor";
+    if (std::fabs(p.position[2] - (4 + 2 * p.sensor_index) * unit) > 1e-6) {
+      return "a pose off its height";
+    }
+    const double r = std::hypot(p.position[0] - 12 * unit, p.position[1]);
+    if (std::fabs(r - 6 * unit) > across_m) return "a pose off its circle";
+  }
+  return "";
+}
+
 }  // namespace dulo_emu

@@ -1,9 +1,13 @@
 // What the emulators of the Polhemus serial trackers (Fastrak and IS-900,
-// Isotrak and 3Space, Liberty) share: continuous output at a rate, and the
-// circles their stations move in until a test fixes them.
+// Isotrak and 3Space, Liberty) share: continuous output at a rate, the
+// circles their stations move in until a test fixes them, and the check of
+// their end-to-end rows that the poses clients got lie on those circles.
 #ifndef DULO_DRIVERS_TRACKERS_POLHEMUS_EMULATOR_H
 #define DULO_DRIVERS_TRACKERS_POLHEMUS_EMULATOR_H
 
+#include <string>
+
+#include "emulators/client_recorder.h"
 #include "emulators/emulator.h"
 
 namespace dulo_emu {
@@ -47,6 +51,12 @@ struct CirclePose {
 };
 CirclePose circle_pose(double seconds, int station, double phase, double unit,
                        double quat_unit = 1);
+
+// For an end-to-end row's check: "" when every pose "Tracker0" reported is
+// of sensor 0 or 1 and lies on that sensor's circle, `metres_per_unit` the
+// length of a unit, within 1e-6 m of its height and `across_m` of its
+// radius; otherwise what is wrong.
+std::string poses_on_circles(ClientRecorder &records, double metres_per_unit, double across_m);
 
 }  // namespace dulo_emu
 

@@ -155,6 +155,7 @@ void dulo_Tracker_Polhemus_Serial::reset_text(const char *text, int severity) {
 
 namespace {
 
+constexpr double kFormatPause = 50;    // ms after a format command
 constexpr double kFilterPause = 1000;  // ms after each filter command
 
 }  // namespace
@@ -192,6 +193,24 @@ bool dulo_Tracker_Polhemus_Serial::send_filter_commands(const char *device, cons
     dulo_SleepMsecs(kFilterPause);
   }
   return true;
+}
+
+int dulo_Tracker_Polhemus_Serial::send_format_command(const std::string &command) {
+  if (write_port(command.c_str()) != static_cast<int>(command.size())) {
+    send_text("Write failed on format command", dulo_TEXT_ERROR);
+    state = dulo_TRACKER_FAIL;
+    return -1;
+  }
+  dulo_SleepMsecs(kFormatPause);
+  return 0;
+}
+
+int dulo_Tracker_Polhemus_Serial::resync(const char *text, int severity) {
+  state = dulo_TRACKER_SYNCING;
+  read_count = 0;
+  send_text(text, severity);
+  serial_line().flush_input();
+  return 0;
 }
 
 int dulo_Tracker_Polhemus_Serial::set_station_buttons(const char *device_class,

@@ -5,8 +5,9 @@
 // bytes of each attempt and what it makes of the status answer.
 //
 // On a serial line, dulo_Tracker_Polhemus_Serial (below) adds the steps
-// every such driver takes the same way: the start of a reset, the filter
-// commands, and the stations' configured count and button devices.
+// every such driver takes the same way: the start of a reset, the format
+// and filter commands, the resync after a framing failure, and the
+// stations' configured count and button devices.
 //
 // The steps block for the pauses they name (through the time seam).
 #ifndef DULO_DRIVERS_TRACKERS_POLHEMUS_RESET_H
@@ -119,6 +120,16 @@ class dulo_Tracker_Polhemus_Serial : public dulo_Tracker_Serial, protected dulo_
   // written whole, after dulo_perror("  <device> write position filter
   // failed") (or "orientation").
   bool send_filter_commands(const char *device, const char *position, const char *orientation);
+
+  // Writes a station's output-format command, then pauses 50 ms. 0; -1,
+  // the state failed, after "Write failed on format command" to the clients
+  // when it is not written whole.
+  int send_format_command(const std::string &command);
+
+  // A framing failure: back to syncing with the record started over,
+  // `text` to the clients at `severity`, and what waits on the line
+  // discarded. 0, get_report's "no record".
+  int resync(const char *text, int severity = dulo_TEXT_NORMAL);
 
   // Puts a new button device `button_device_name` with `buttons` buttons in
   // `slots[sensor]`, deleting the one there. 0; -1 with nothing changed for

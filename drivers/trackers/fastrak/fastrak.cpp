@@ -111,14 +111,7 @@ int dulo_Tracker_Fastrak::add_is900_analog(const char *analog_device_name, int s
 
 int dulo_Tracker_Fastrak::set_sensor_output_format(int sensor) {
   if (port_fd < 0) return 0;
-  const std::string command = output_format_command(sensor, station_format(sensor));
-  if (write_port(command.c_str()) != static_cast<int>(command.size())) {
-    send_text("Write failed on format command", dulo_TEXT_ERROR);
-    state = dulo_TRACKER_FAIL;
-    return -1;
-  }
-  dulo_SleepMsecs(kFormatPause);
-  return 0;
+  return send_format_command(output_format_command(sensor, station_format(sensor)));
 }
 
 void dulo_Tracker_Fastrak::reset() {
@@ -205,14 +198,6 @@ bool dulo_Tracker_Fastrak::start_streaming() {
     gettimeofday(&is900_time_zero, nullptr);
   }
   return true;
-}
-
-int dulo_Tracker_Fastrak::resync(const char *text) {
-  state = dulo_TRACKER_SYNCING;
-  read_count = 0;
-  send_text(text, dulo_TEXT_NORMAL);
-  serial_line().flush_input();
-  return 0;
 }
 
 int dulo_Tracker_Fastrak::get_report() {

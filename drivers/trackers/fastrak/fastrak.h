@@ -88,8 +88,6 @@ class dulo_Tracker_Fastrak : public dulo_Tracker_Polhemus_Serial {
   bool send_filters();
   bool send_extra_commands();
   bool start_streaming();
-  // Framing failure: back to syncing with `text`, input flushed.
-  int resync(const char *text);
   void decode_items(const dulo_fastrak::Record &record);
 };
 

@@ -15,7 +15,6 @@ using namespace dulo_isotrak;
 namespace {
 
 constexpr double kStatusPause = 1000;  // ms for the status answer
-constexpr double kFormatPause = 50;    // ms after the format command
 
 const char kPositionFilter[] = "x0.2,0.2,0.8,0.8\r";
 const char kOrientationFilter[] = "v0.2,0.2,0.8,0.8\r";
@@ -45,16 +44,7 @@ int dulo_Tracker_Isotrak::add_stylus_button(const char *button_device_name, int 
                              button_device_name, 1);
 }
 
-int dulo_Tracker_Isotrak::set_sensor_output_format() {
-  static const char kFormat[] = "O2,11\r";
-  if (write_port(kFormat) != static_cast<int>(sizeof kFormat - 1)) {
-    send_text("Write failed on format command", dulo_TEXT_ERROR);
-    state = dulo_TRACKER_FAIL;
-    return -1;
-  }
-  dulo_SleepMsecs(kFormatPause);
-  return 0;
-}
+int dulo_Tracker_Isotrak::set_sensor_output_format() { return send_format_command("O2,11\r"); }
 
 bool dulo_Tracker_Isotrak::write_or_fail(const char *command, const char *perror_text) {
   if (write_port(command) == static_cast<int>(std::strlen(command))) return true;
@@ -137,14 +127,6 @@ bool dulo_Tracker_Isotrak::wait_for_first_record() {
   send_text("No record from Isotrack after reset", dulo_TEXT_ERROR);
   state = dulo_TRACKER_FAIL;
   return false;
-}
-
-int dulo_Tracker_Isotrak::resync(const char *text, int severity) {
-  state = dulo_TRACKER_SYNCING;
-  read_count = 0;
-  send_text(text, severity);
-  serial_line().flush_input();
-  return 0;
 }
 
 int dulo_Tracker_Isotrak::get_report() {

@@ -55,8 +55,6 @@ class dulo_Tracker_Isotrak : public dulo_Tracker_Polhemus_Serial {
 
  private:
   bool write_or_fail(const char *command, const char *perror_text);
-  // Framing failure: back to syncing with `text`, input flushed.
-  int resync(const char *text, int severity);
   bool wait_for_first_record();
 };
 

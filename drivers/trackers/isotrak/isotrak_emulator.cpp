@@ -136,16 +136,8 @@ namespace {
 // Station s circles at a height of (4000 + 2000 s) steps, 6000 steps
 // around (12000, 0).
 std::string poses_circle(ClientRecorder &records) {
-  const double unit = dulo_isotrak::kMetresPerStep;
-  for (const _dulo_TRACKERCB &p : records["Tracker0"].poses) {
-    if (p.sensor_index < 0 || p.sensor_index > 1) return "a pose of an unknown sensor";
-    if (std::fabs(p.position[2] - (4000 + 2000 * p.sensor_index) * unit) > 1e-6) {
-      return "a pose off its height";
-    }
-    const double r = std::hypot(p.position[0] - 12000 * unit, p.position[1]);
-    if (std::fabs(r - 6000 * unit) > 2 * unit) return "a pose off its circle";
-  }
-  return "";
+  const double step = dulo_isotrak::kMetresPerStep;
+  return poses_on_circles(records, 1000 * step, 2 * step);
 }
 
 EmulatorRegistration isotrak_emulator(

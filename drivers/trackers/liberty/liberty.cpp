@@ -15,7 +15,6 @@ using namespace dulo_liberty;
 namespace {
 
 constexpr double kStatusPause = 1000;  // ms for the who-am-I answer
-constexpr double kFormatPause = 50;    // ms after each format command
 
 }  // namespace
 
@@ -59,15 +58,8 @@ int dulo_Tracker_Liberty::report_length(int sensor) {
 
 int dulo_Tracker_Liberty::set_sensor_output_format(int sensor) {
   if (port_fd < 0) return 0;
-  const std::string command =
-      output_format_command(sensor, station_ok(sensor) && station_buttons[sensor] != nullptr);
-  if (write_port(command.c_str()) != static_cast<int>(command.size())) {
-    send_text("Write failed on format command", dulo_TEXT_ERROR);
-    state = dulo_TRACKER_FAIL;
-    return -1;
-  }
-  dulo_SleepMsecs(kFormatPause);
-  return 0;
+  return send_format_command(
+      output_format_command(sensor, station_ok(sensor) && station_buttons[sensor] != nullptr));
 }
 
 bool dulo_Tracker_Liberty::write_whole(const char *command) {
@@ -146,12 +138,8 @@ bool dulo_Tracker_Liberty::start_streaming() {
 }
 
 int dulo_Tracker_Liberty::resync(const char *text) {
-  state = dulo_TRACKER_SYNCING;
-  read_count = 0;
   awaiting_second_byte = 0;
-  send_text(text, dulo_TEXT_NORMAL);
-  serial_line().flush_input();
-  return 0;
+  return dulo_Tracker_Polhemus_Serial::resync(text);
 }
 
 int dulo_Tracker_Liberty::get_report() {

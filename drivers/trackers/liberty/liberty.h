@@ -66,6 +66,7 @@ class dulo_Tracker_Liberty : public dulo_Tracker_Polhemus_Serial {
   bool station_ok(int sensor) const { return sensor >= 0 && sensor < station_count; }
   bool write_whole(const char *command);
   bool start_streaming();
+  // The shared resync, the header's first byte forgotten too.
   int resync(const char *text);
 };
 

@@ -136,15 +136,7 @@ namespace {
 
 // Station s circles at a height of 4 + 2s inches, 6 inches around (12, 0).
 std::string poses_circle(ClientRecorder &records) {
-  for (const _dulo_TRACKERCB &p : records["Tracker0"].poses) {
-    if (p.sensor_index < 0 || p.sensor_index > 1) return "a pose of an unknown sensor";
-    if (std::fabs(p.position[2] - (4 + 2 * p.sensor_index) * 0.0254) > 1e-6) {
-      return "a pose off its height";
-    }
-    const double r = std::hypot(p.position[0] - 12 * 0.0254, p.position[1]);
-    if (std::fabs(r - 6 * 0.0254) > 1e-5) return "a pose off its circle";
-  }
-  return "";
+  return poses_on_circles(records, 0.0254, 1e-5);
 }
 
 EmulatorRegistration liberty_emulator(
