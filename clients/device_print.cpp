@@ -3,7 +3,6 @@
 // analog channels, dial moves, text messages) until interrupted with ^C.
 // Options before a device name switch report kinds off for the devices that
 // follow.
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "clients/client_options.h"
+#include "clients/device_watch.h"
 #include "core/analog.h"
 #include "core/button.h"
 #include "core/dial.h"
@@ -21,20 +21,12 @@
 
 namespace {
 
-const size_t kMaxDevices = 50;
-const size_t kNameCopySize = 1024;  // bytes, the terminator included
-
 int tracker_stride = 1;  // print every n-th tracker report of a sensor and kind
-volatile sig_atomic_t done = 0;
-
-void handle_cntl_c(int) { done = 1; }
 
 // Counts the reports of one kind (position, velocity or acceleration) of one
 // device, per sensor, to apply the stride.
-struct TrackerBlock {
-  char name[kNameCopySize];
+struct TrackerBlock : dulo_TrackerKindState {
   std::vector<unsigned> counts;
-  dulo_SensorGuard *guard;
 
   // True when this report of `sensor` is one to print.
   bool due(int sensor) {
@@ -47,13 +39,18 @@ struct TrackerBlock {
   }
 };
 
-struct Device {
-  std::string name;
+// The report kinds printed for a device.
+struct Switches {
   bool print_tracker = true;
   bool print_button = true;
   bool print_analog = true;
   bool print_dial = true;
   bool print_text = true;
+};
+
+struct Device {
+  std::string name;
+  Switches switches;
 
   std::unique_ptr<dulo_Tracker_Remote> tkr;
   std::unique_ptr<dulo_Analog_Remote> ana;
@@ -61,8 +58,7 @@ struct Device {
   std::unique_ptr<dulo_Dial_Remote> dial;
   std::unique_ptr<dulo_Text_Receiver> text;
 
-  std::unique_ptr<dulo_SensorGuard> guard;
-  TrackerBlock blocks[3];  // position, velocity, acceleration
+  dulo_TrackerKinds<TrackerBlock> tracker_kinds;
   dulo_Connection *connection = nullptr;  // one reference, shared by the objects above
 
   ~Device() {
@@ -156,17 +152,6 @@ void usage(const char *program) {
                program);
 }
 
-// The devices whose connection is not up, as "A@host, B@host".
-std::string unconnected(const std::vector<std::unique_ptr<Device>> &devices) {
-  std::string names;
-  for (const auto &d : devices) {
-    const dulo_Connection *c = d->tkr->connection;
-    if (c != nullptr && c->connected()) continue;
-    names += (names.empty() ? "" : ", ") + d->name;
-  }
-  return names;
-}
-
 // False when the device's connection cannot be had at all (a bad name, a
 // log file that cannot be read): the core has said why, once.
 bool open_device(Device *d) {
@@ -182,32 +167,27 @@ bool open_device(Device *d) {
   d->text = std::make_unique<dulo_Text_Receiver>(name, d->connection);
 
   std::printf("Opened %s as:", name);
-  if (d->print_tracker) {
+  const Switches &show = d->switches;
+  if (show.print_tracker) {
     std::printf(" Tracker");
-    d->guard = std::make_unique<dulo_SensorGuard>("device_print", name);
-    for (TrackerBlock &b : d->blocks) {
-      std::snprintf(b.name, sizeof b.name, "%s", name);
-      b.guard = d->guard.get();
-    }
-    d->tkr->register_change_handler(&d->blocks[0], handle_tracker_pos_quat, dulo_ALL_SENSORS);
-    d->tkr->register_change_handler(&d->blocks[1], handle_tracker_vel, dulo_ALL_SENSORS);
-    d->tkr->register_change_handler(&d->blocks[2], handle_tracker_acc, dulo_ALL_SENSORS);
+    d->tracker_kinds.watch(*d->tkr, "device_print", name, handle_tracker_pos_quat,
+                           handle_tracker_vel, handle_tracker_acc);
   }
   void *user = const_cast<char *>(name);
-  if (d->print_button) {
+  if (show.print_button) {
     std::printf(" Button");
     d->btn->register_change_handler(user, handle_button);
     d->btn->register_states_handler(user, handle_button_states);
   }
-  if (d->print_analog) {
+  if (show.print_analog) {
     std::printf(" Analog");
     d->ana->register_change_handler(user, handle_analog);
   }
-  if (d->print_dial) {
+  if (show.print_dial) {
     std::printf(" Dial");
     d->dial->register_change_handler(user, handle_dial);
   }
-  if (d->print_text) {
+  if (show.print_text) {
     std::printf(" Text");
     d->text->register_message_handler(user, handle_text);
   } else {
@@ -233,7 +213,7 @@ int main(int argc, char *argv[]) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   std::vector<std::unique_ptr<Device>> devices;
-  Device options;  // the switches in force for the next device named
+  Switches options;  // the switches in force for the next device named
   for (int i = 1; i < argc; i++) {
     const char *arg = argv[i];
     if (std::strcmp(arg, "-notracker") == 0) {
@@ -255,19 +235,8 @@ int main(int argc, char *argv[]) {
         std::fprintf(stderr, "-trackerstride argument must be 1 or greater\n");
         return -1;
       }
-    } else {
-      if (devices.size() >= kMaxDevices) {
-        std::fprintf(stderr, "Too many devices!\n");
-        return -1;
-      }
-      auto d = std::make_unique<Device>();
-      d->name = arg;
-      d->print_tracker = options.print_tracker;
-      d->print_button = options.print_button;
-      d->print_analog = options.print_analog;
-      d->print_dial = options.print_dial;
-      d->print_text = options.print_text;
-      devices.push_back(std::move(d));
+    } else if (!dulo_add_watched_device(&devices, arg, options)) {
+      return -1;
     }
   }
   if (devices.empty()) {
@@ -279,20 +248,18 @@ int main(int argc, char *argv[]) {
     if (!open_device(d.get())) return 1;
   }
 
-  std::signal(SIGINT, handle_cntl_c);
-  std::printf("Press ^C to exit.\n");
-  dulo_WaitNotice wait_notice("device_print");
-  while (!done) {
-    if (wait_notice.due()) wait_notice.say(unconnected(devices));
-    for (auto &d : devices) {
-      d->tkr->mainloop();
-      d->btn->mainloop();
-      d->ana->mainloop();
-      d->dial->mainloop();
-      d->text->mainloop();
-    }
-    dulo_SleepMsecs(1);
-  }
+  dulo_watch_until_interrupted(
+      "device_print",
+      [&] {
+        for (auto &d : devices) {
+          d->tkr->mainloop();
+          d->btn->mainloop();
+          d->ana->mainloop();
+          d->dial->mainloop();
+          d->text->mainloop();
+        }
+      },
+      [&] { return dulo_unconnected_devices(devices); });
 
   devices.clear();
   return 0;

@@ -3,7 +3,6 @@
 // together), and button changes as they come, until interrupted with ^C.
 #include <sys/time.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "clients/client_options.h"
+#include "clients/device_watch.h"
 #include "core/analog.h"
 #include "core/button.h"
 #include "core/tracker.h"
@@ -19,17 +19,11 @@
 
 namespace {
 
-const size_t kMaxDevices = 50;
-const size_t kNameCopySize = 1024;  // bytes, the terminator included
-
 double report_interval = 1.0;  // seconds: the least time a rate is averaged over
-volatile sig_atomic_t done = 0;
 
 // One window shared by the analog reports of every device.
 timeval t_analog_last_report = {0, 0};
 int t_analog_count = 0;
-
-void handle_cntl_c(int) { done = 1; }
 
 timeval now() {
   timeval t;
@@ -38,11 +32,9 @@ timeval now() {
 }
 
 // The rate windows of one report kind of one device, per sensor.
-struct TrackerBlock {
-  char name[kNameCopySize];
+struct TrackerBlock : dulo_TrackerKindState {
   std::vector<unsigned> counts;
   std::vector<timeval> starts;
-  dulo_SensorGuard *guard;
 
   // Counts one report of `sensor`. True when its window closed: *rate and
   // *seconds then hold what to print.
@@ -61,18 +53,22 @@ struct TrackerBlock {
   }
 };
 
-struct Device {
-  std::string name;
+// The report kinds watched for a device.
+struct Switches {
   bool watch_tracker = true;
   bool print_button = true;
   bool watch_analog = true;
+};
+
+struct Device {
+  std::string name;
+  Switches switches;
 
   std::unique_ptr<dulo_Tracker_Remote> tkr;
   std::unique_ptr<dulo_Analog_Remote> ana;
   std::unique_ptr<dulo_Button_Remote> btn;
 
-  std::unique_ptr<dulo_SensorGuard> guard;
-  TrackerBlock blocks[3];  // position, velocity, acceleration
+  dulo_TrackerKinds<TrackerBlock> tracker_kinds;
 };
 
 void handle_tracker_pos_quat(void *userdata, const _dulo_TRACKERCB t) {
@@ -141,23 +137,18 @@ void open_device(Device *d) {
 
   std::printf("Opened %s as:", name);
   timeval opened = now();
-  if (d->watch_tracker) {
-    d->guard = std::make_unique<dulo_SensorGuard>("rate_print", name);
-    for (TrackerBlock &b : d->blocks) {
-      std::snprintf(b.name, sizeof b.name, "%s", name);
-      b.guard = d->guard.get();
-    }
+  const Switches &show = d->switches;
+  if (show.watch_tracker) {
     std::printf(" Tracker");
-    d->tkr->register_change_handler(&d->blocks[0], handle_tracker_pos_quat, dulo_ALL_SENSORS);
-    d->tkr->register_change_handler(&d->blocks[1], handle_tracker_vel, dulo_ALL_SENSORS);
-    d->tkr->register_change_handler(&d->blocks[2], handle_tracker_acc, dulo_ALL_SENSORS);
+    d->tracker_kinds.watch(*d->tkr, "rate_print", name, handle_tracker_pos_quat,
+                           handle_tracker_vel, handle_tracker_acc);
   }
   void *user = const_cast<char *>(name);
-  if (d->print_button) {
+  if (show.print_button) {
     std::printf(" Button");
     d->btn->register_change_handler(user, handle_button);
   }
-  if (d->watch_analog) {
+  if (show.watch_analog) {
     std::printf(" Analog");
     t_analog_last_report = opened;
     t_analog_count = 0;
@@ -178,7 +169,7 @@ int main(int argc, char *argv[]) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
   std::vector<std::unique_ptr<Device>> devices;
-  Device options;  // the switches in force for the next device named
+  Switches options;  // the switches in force for the next device named
   for (int i = 1; i < argc; i++) {
     const char *arg = argv[i];
     if (std::strcmp(arg, "-notracker") == 0) {
@@ -198,17 +189,8 @@ int main(int argc, char *argv[]) {
         return -1;
       }
       report_interval = seconds;
-    } else {
-      if (devices.size() >= kMaxDevices) {
-        std::fprintf(stderr, "Too many devices!\n");
-        return -1;
-      }
-      auto d = std::make_unique<Device>();
-      d->name = arg;
-      d->watch_tracker = options.watch_tracker;
-      d->print_button = options.print_button;
-      d->watch_analog = options.watch_analog;
-      devices.push_back(std::move(d));
+    } else if (!dulo_add_watched_device(&devices, arg, options)) {
+      return -1;
     }
   }
   if (devices.empty()) {
@@ -218,25 +200,16 @@ int main(int argc, char *argv[]) {
 
   for (auto &d : devices) open_device(d.get());
 
-  std::signal(SIGINT, handle_cntl_c);
-  std::printf("Press ^C to exit.\n");
-  dulo_WaitNotice wait_notice("rate_print");
-  while (!done) {
-    if (wait_notice.due()) {
-      std::string names;
-      for (const auto &d : devices) {
-        if (d->tkr->connection != nullptr && d->tkr->connection->connected()) continue;
-        names += (names.empty() ? "" : ", ") + d->name;
-      }
-      wait_notice.say(names);
-    }
-    for (auto &d : devices) {
-      d->tkr->mainloop();
-      d->btn->mainloop();
-      d->ana->mainloop();
-    }
-    dulo_SleepMsecs(1);
-  }
+  dulo_watch_until_interrupted(
+      "rate_print",
+      [&] {
+        for (auto &d : devices) {
+          d->tkr->mainloop();
+          d->btn->mainloop();
+          d->ana->mainloop();
+        }
+      },
+      [&] { return dulo_unconnected_devices(devices); });
 
   devices.clear();
   return 0;

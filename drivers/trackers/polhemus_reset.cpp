@@ -1,7 +1,10 @@
 #include "drivers/trackers/polhemus_reset.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <new>
 
 #include "core/base.h"
 #include "drivers/trackers/fastrak/fastrak_protocol.h"
@@ -111,6 +114,15 @@ bool run_extra_reset_commands(ResetLine &line, const char *commands,
   return true;
 }
 
+int stations_within(const char *device_class, int numstations, int max) {
+  if (numstations > max) {
+    dulo_diagnostic("%s: Can only support %d stations, not %d\n", device_class, max,
+                    numstations);
+    return max;
+  }
+  return numstations < 0 ? 0 : numstations;
+}
+
 std::string reset_commands_from_config(const char *text) {
   std::string out;
   if (text == nullptr) return out;
@@ -139,4 +151,85 @@ void dulo_Tracker_Polhemus_Serial::reset_flush() { serial_line().flush_input(); 
 
 void dulo_Tracker_Polhemus_Serial::reset_text(const char *text, int severity) {
   send_text(text, severity);
+}
+
+namespace {
+
+constexpr double kFormatPause = 50;    // ms after a format command
+constexpr double kFilterPause = 1000;  // ms after each filter command
+
+}  // namespace
+
+bool dulo_Tracker_Polhemus_Serial::begin_reset(std::string (*bytes_for)(int attempt),
+                                               const char *write_failure) {
+  const int attempt = reset_attempts++;
+  char text[dulo_MAX_TEXT_LEN];
+  std::snprintf(text, sizeof text, "Resetting the tracker (attempt %d)", attempt + 1);
+  send_text(text, dulo_TEXT_WARNING);
+  const double pause =
+      reset_attempts >= dulo_polhemus::kLateAttempts ? dulo_polhemus::kLateAttemptPause : 0;
+  if (!dulo_polhemus::send_reset_bytes(*this, bytes_for(attempt), pause, write_failure) ||
+      dulo_polhemus::read_after_reset(*this) < 0) {
+    state = dulo_TRACKER_FAIL;
+    return false;
+  }
+  return true;
+}
+
+bool dulo_Tracker_Polhemus_Serial::send_filter_commands(const char *device, const char *position,
+                                                        const char *orientation) {
+  const char *commands[2] = {position, orientation};
+  const char *what[2] = {"position", "orientation"};
+  for (int i = 0; i < 2; ++i) {
+    if (write_port(commands[i]) != static_cast<int>(std::strlen(commands[i]))) {
+      const int write_errno = errno;  // what dulo_perror tells
+      char text[128];
+      std::snprintf(text, sizeof text, "  %s write %s filter failed", device, what[i]);
+      errno = write_errno;
+      dulo_perror(text);
+      state = dulo_TRACKER_FAIL;
+      return false;
+    }
+    dulo_SleepMsecs(kFilterPause);
+  }
+  return true;
+}
+
+int dulo_Tracker_Polhemus_Serial::send_format_command(const std::string &command) {
+  if (write_port(command.c_str()) != static_cast<int>(command.size())) {
+    send_text("Write failed on format command", dulo_TEXT_ERROR);
+    state = dulo_TRACKER_FAIL;
+    return -1;
+  }
+  dulo_SleepMsecs(kFormatPause);
+  return 0;
+}
+
+int dulo_Tracker_Polhemus_Serial::resync(const char *text, int severity) {
+  state = dulo_TRACKER_SYNCING;
+  read_count = 0;
+  send_text(text, severity);
+  serial_line().flush_input();
+  return 0;
+}
+
+int dulo_Tracker_Polhemus_Serial::set_station_buttons(const char *device_class,
+                                                      dulo_Button_Server **slots, int station_count,
+                                                      int sensor, const char *button_device_name,
+                                                      int buttons) {
+  if (sensor < 0 || sensor >= station_count) {
+    dulo_diagnostic("%s: station %d is not one of the %d stations\n", device_class, sensor,
+                    station_count);
+    return -1;
+  }
+  dulo_Button_Server *made =
+      new (std::nothrow) dulo_Button_Server(button_device_name, connection, buttons);
+  if (made == nullptr) {
+    dulo_diagnostic("%s: Cannot open button device %s\n", device_class, button_device_name);
+    send_text("Cannot open button device", dulo_TEXT_ERROR);
+    return -1;
+  }
+  delete slots[sensor];
+  slots[sensor] = made;
+  return 0;
 }

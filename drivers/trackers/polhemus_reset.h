@@ -4,6 +4,11 @@
 // the user's extra reset commands. Each driver keeps its own texts, the
 // bytes of each attempt and what it makes of the status answer.
 //
+// On a serial line, dulo_Tracker_Polhemus_Serial (below) adds the steps
+// every such driver takes the same way: the start of a reset, the format
+// and filter commands, the resync after a framing failure, and the
+// stations' configured count and button devices.
+//
 // The steps block for the pauses they name (through the time seam).
 #ifndef DULO_DRIVERS_TRACKERS_POLHEMUS_RESET_H
 #define DULO_DRIVERS_TRACKERS_POLHEMUS_RESET_H
@@ -11,6 +16,7 @@
 #include <cstddef>
 #include <string>
 
+#include "core/button.h"
 #include "drivers/trackers/tracker_serial.h"
 
 namespace dulo_polhemus {
@@ -34,8 +40,15 @@ class ResetLine {
 // others as "[0x%02X]".
 void echo_bytes(const unsigned char *bytes, int count);
 
-// The pause after the reset bytes of late attempts (ms).
+// The pause after the reset bytes of late attempts (ms), and the attempt
+// (counted from 1) from which it applies.
 constexpr double kLateAttemptPause = 20000;
+constexpr int kLateAttempts = 3;
+
+// `numstations` cut to 0 ... `max`; a count above `max` is also said on the
+// diagnostic stream: "<device_class>: Can only support <max> stations, not
+// <numstations>".
+int stations_within(const char *device_class, int numstations, int max);
 
 // Writes `bytes` one at a time, each followed by a 2 s pause (and with
 // `dots` by "." on the diagnostic stream), then pauses `pause_after_ms` more
@@ -89,7 +102,44 @@ class dulo_Tracker_Polhemus_Serial : public dulo_Tracker_Serial, protected dulo_
  public:
   using dulo_Tracker_Serial::dulo_Tracker_Serial;
 
+  // Resets tried since the last one that found the device listening (the
+  // driver sets it back to 0 then).
+  int reset_attempts = 0;
+
  protected:
+  // The start of every reset: "Resetting the tracker (attempt N)" to the
+  // clients (a warning), the attempt's reset bytes (`bytes_for`, the
+  // attempt counted from 0) with kLateAttemptPause after them from the
+  // kLateAttempts-th attempt on, and read_after_reset. Counts the attempt.
+  // False, the state failed, when a step failed (`write_failure` is the
+  // dulo_perror text of a reset byte not written).
+  bool begin_reset(std::string (*bytes_for)(int attempt), const char *write_failure);
+
+  // Writes the position and then the orientation filter command, each
+  // followed by a 1 s pause. False, the state failed, when one is not
+  // written whole, after dulo_perror("  <device> write position filter
+  // failed") (or "orientation").
+  bool send_filter_commands(const char *device, const char *position, const char *orientation);
+
+  // Writes a station's output-format command, then pauses 50 ms. 0; -1,
+  // the state failed, after "Write failed on format command" to the clients
+  // when it is not written whole.
+  int send_format_command(const std::string &command);
+
+  // A framing failure: back to syncing with the record started over,
+  // `text` to the clients at `severity`, and what waits on the line
+  // discarded. 0, get_report's "no record".
+  int resync(const char *text, int severity = dulo_TEXT_NORMAL);
+
+  // Puts a new button device `button_device_name` with `buttons` buttons in
+  // `slots[sensor]`, deleting the one there. 0; -1 with nothing changed for
+  // a sensor outside 0 ... station_count - 1 ("<device_class>: station %d
+  // is not one of the %d stations" on the diagnostic stream) or when the
+  // device cannot be made (also "Cannot open button device" to the
+  // clients).
+  int set_station_buttons(const char *device_class, dulo_Button_Server **slots, int station_count,
+                          int sensor, const char *button_device_name, int buttons);
+
   int reset_write(const unsigned char *bytes, size_t length) override;
   int reset_read(unsigned char *buffer, size_t count) override;
   void reset_flush() override;

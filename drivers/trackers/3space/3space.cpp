@@ -79,11 +79,7 @@ void dulo_Tracker_3Space::reset() {
 }
 
 int dulo_Tracker_3Space::resync(const char *text) {
-  state = dulo_TRACKER_SYNCING;
-  read_count = 0;
-  send_text(text, dulo_TEXT_WARNING);
-  serial_line().flush_input();
-  return 0;
+  return dulo_Tracker_Polhemus_Serial::resync(text, dulo_TEXT_WARNING);
 }
 
 int dulo_Tracker_3Space::get_report() {

@@ -24,14 +24,13 @@ class dulo_Tracker_3Space : public dulo_Tracker_Polhemus_Serial {
  public:
   dulo_Tracker_3Space(const char *name, dulo_Connection *c, const char *port, long baud);
 
-  int reset_attempts = 0;
-
  protected:
   void reset() override;
   int get_report() override;
 
  private:
   void send_text_at(const char *text, int severity, int level);
+  // The shared resync, told as a warning.
   int resync(const char *text);
   long skipped_ = 0;           // bytes skipped since the last sync byte
   bool zero_told_ = false;     // a run of all-zero quaternions was told

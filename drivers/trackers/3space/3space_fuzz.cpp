@@ -1,6 +1,7 @@
 // The 3Space fuzz entry: the driver's record reader, already streaming, fed
 // the bytes of a serial line. One driver, kept.
 #include "drivers/trackers/3space/3space.h"
+#include "drivers/trackers/tracker_serial_fuzz.h"
 #include "emulators/registry.h"
 
 namespace {
@@ -12,12 +13,8 @@ class ThreeSpace : public dulo_Tracker_3Space {
 };
 
 void feed(dulo_Connection *c, uint8_t, int fd) {
-  static ThreeSpace *t = new ThreeSpace("ThreeSpace0", c, "/nonexistent/fuzz-serial-port", 115200);
-  t->serial_line().attach(fd, false);
-  t->state = dulo_TRACKER_SYNCING;
-  t->read_count = 0;
-  dulo_emu::fuzz_pump(fd, 4096, [] { return t->state == dulo_TRACKER_FAIL ? 0 : t->read_record(); });
-  t->serial_line().detach();
+  static ThreeSpace *t = new ThreeSpace("ThreeSpace0", c, dulo_emu::kFuzzNoPort, 115200);
+  dulo_emu::fuzz_serial_tracker(*t, fd, [] { return t->read_record(); });
 }
 
 dulo_emu::FuzzRegistration registration("3space", feed);

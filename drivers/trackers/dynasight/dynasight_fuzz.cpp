@@ -1,12 +1,10 @@
 // The Dynasight fuzz entry: the driver's record reader, already streaming,
 // fed the bytes of a serial line. One driver, made on first use and kept.
 #include "drivers/trackers/dynasight/dynasight.h"
+#include "drivers/trackers/tracker_serial_fuzz.h"
 #include "emulators/registry.h"
 
 namespace {
-
-// No such port: the driver starts without one and is given the line.
-const char kNoPort[] = "/nonexistent/fuzz-serial-port";
 
 class Dyna : public dulo_Tracker_Dyna {
  public:
@@ -15,12 +13,8 @@ class Dyna : public dulo_Tracker_Dyna {
 };
 
 void feed(dulo_Connection *c, uint8_t, int fd) {
-  static Dyna *t = new Dyna("Dyna0", c, 1, kNoPort, 19200);
-  t->serial_line().attach(fd, false);
-  t->state = dulo_TRACKER_SYNCING;
-  t->read_count = 0;
-  dulo_emu::fuzz_pump(fd, 4096, [] { return t->state == dulo_TRACKER_FAIL ? 0 : t->read_record(); });
-  t->serial_line().detach();
+  static Dyna *t = new Dyna("Dyna0", c, 1, dulo_emu::kFuzzNoPort, 19200);
+  dulo_emu::fuzz_serial_tracker(*t, fd, [] { return t->read_record(); });
 }
 
 dulo_emu::FuzzRegistration registration("dynasight", feed);

@@ -18,8 +18,6 @@ namespace {
 
 constexpr int kStatusPause = 1000;        // ms for the status answer
 constexpr int kFormatPause = 50;          // ms after each format command
-constexpr int kFilterPause = 1000;        // ms after each filter command
-constexpr int kLateAttempts = 3;          // attempts from which the long pause applies
 
 const char kPositionFilter[] = "x0.2,0.2,0.8,0.8\r";
 const char kOrientationFilter[] = "v0.2,0.2,0.8,0.8\r";
@@ -34,14 +32,9 @@ dulo_Tracker_Fastrak::dulo_Tracker_Fastrak(const char *name, dulo_Connection *c,
                                            int is900_timestamps)
     : dulo_Tracker_Polhemus_Serial(name, c, port, baud),
       filtering_enabled(enable_filtering),
-      station_count(numstations < 0              ? 0
-                    : numstations > kMaxStations ? kMaxStations
-                                                 : numstations),
+      station_count(
+          dulo_polhemus::stations_within("dulo_Tracker_Fastrak", numstations, kMaxStations)),
       use_is900_timestamps(is900_timestamps) {
-  if (numstations > kMaxStations) {
-    dulo_diagnostic("dulo_Tracker_Fastrak: Can only support %d stations, not %d\n", kMaxStations,
-                    numstations);
-  }
   if (additional_reset_commands != nullptr) {
     std::snprintf(extra_reset_commands, sizeof extra_reset_commands, "%s",
                   additional_reset_commands);
@@ -73,22 +66,8 @@ int dulo_Tracker_Fastrak::report_length(int sensor) {
 }
 
 int dulo_Tracker_Fastrak::add_buttons(const char *button_device_name, int sensor, int num_buttons) {
-  if (!station_ok(sensor)) {
-    dulo_diagnostic("dulo_Tracker_Fastrak: station %d is not one of the %d stations\n", sensor,
-                 station_count);
-    return -1;
-  }
-  dulo_Button_Server *buttons =
-      new (std::nothrow) dulo_Button_Server(button_device_name, connection, num_buttons);
-  if (buttons == nullptr) {
-    dulo_diagnostic("dulo_Tracker_Fastrak: Cannot open button device %s\n",
-                 button_device_name);
-    send_text("Cannot open button device", dulo_TEXT_ERROR);
-    return -1;
-  }
-  delete station_buttons[sensor];
-  station_buttons[sensor] = buttons;
-  return 0;
+  return set_station_buttons("dulo_Tracker_Fastrak", station_buttons, station_count, sensor,
+                             button_device_name, num_buttons);
 }
 
 int dulo_Tracker_Fastrak::add_is900_button(const char *button_device_name, int sensor,
@@ -132,29 +111,11 @@ int dulo_Tracker_Fastrak::add_is900_analog(const char *analog_device_name, int s
 
 int dulo_Tracker_Fastrak::set_sensor_output_format(int sensor) {
   if (port_fd < 0) return 0;
-  const std::string command = output_format_command(sensor, station_format(sensor));
-  if (write_port(command.c_str()) != static_cast<int>(command.size())) {
-    send_text("Write failed on format command", dulo_TEXT_ERROR);
-    state = dulo_TRACKER_FAIL;
-    return -1;
-  }
-  dulo_SleepMsecs(kFormatPause);
-  return 0;
+  return send_format_command(output_format_command(sensor, station_format(sensor)));
 }
 
 void dulo_Tracker_Fastrak::reset() {
-  const int attempt = reset_attempts++;
-  char text[dulo_MAX_TEXT_LEN];
-  std::snprintf(text, sizeof text, "Resetting the tracker (attempt %d)", attempt + 1);
-  send_text(text, dulo_TEXT_WARNING);
-
-  if (!dulo_polhemus::send_reset_bytes(*this, reset_bytes(attempt),
-                                      reset_attempts >= kLateAttempts ? dulo_polhemus::kLateAttemptPause : 0,
-                                      "Fastrak: Failed writing to tracker") ||
-      dulo_polhemus::read_after_reset(*this) < 0) {
-    state = dulo_TRACKER_FAIL;
-    return;
-  }
+  if (!begin_reset(reset_bytes, "Fastrak: Failed writing to tracker")) return;
 
   // The status answer tells whether the device is listening.
   unsigned char bytes[kStatusLengthFastrak];
@@ -203,19 +164,7 @@ bool dulo_Tracker_Fastrak::program_stations() {
 
 bool dulo_Tracker_Fastrak::send_filters() {
   if (!filtering_enabled) return true;
-  if (write_port(kPositionFilter) != static_cast<int>(sizeof kPositionFilter - 1)) {
-    dulo_perror("  Fastrak write position filter failed");
-    state = dulo_TRACKER_FAIL;
-    return false;
-  }
-  dulo_SleepMsecs(kFilterPause);
-  if (write_port(kOrientationFilter) != static_cast<int>(sizeof kOrientationFilter - 1)) {
-    dulo_perror("  Fastrak write orientation filter failed");
-    state = dulo_TRACKER_FAIL;
-    return false;
-  }
-  dulo_SleepMsecs(kFilterPause);
-  return true;
+  return send_filter_commands("Fastrak", kPositionFilter, kOrientationFilter);
 }
 
 bool dulo_Tracker_Fastrak::send_extra_commands() {
@@ -249,14 +198,6 @@ bool dulo_Tracker_Fastrak::start_streaming() {
     gettimeofday(&is900_time_zero, nullptr);
   }
   return true;
-}
-
-int dulo_Tracker_Fastrak::resync(const char *text) {
-  state = dulo_TRACKER_SYNCING;
-  read_count = 0;
-  send_text(text, dulo_TEXT_NORMAL);
-  serial_line().flush_input();
-  return 0;
 }
 
 int dulo_Tracker_Fastrak::get_report() {

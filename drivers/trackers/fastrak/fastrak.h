@@ -67,7 +67,6 @@ class dulo_Tracker_Fastrak : public dulo_Tracker_Polhemus_Serial {
   int filtering_enabled = 0;
   int station_count = 0;
   char extra_reset_commands[2048] = {};
-  int reset_attempts = 0;
   bool is_fastrak_stylus = false;
   int use_is900_timestamps = 0;
   timeval is900_time_zero = {0, 0};
@@ -89,8 +88,6 @@ class dulo_Tracker_Fastrak : public dulo_Tracker_Polhemus_Serial {
   bool send_filters();
   bool send_extra_commands();
   bool start_streaming();
-  // Framing failure: back to syncing with `text`, input flushed.
-  int resync(const char *text);
   void decode_items(const dulo_fastrak::Record &record);
 };
 

@@ -18,11 +18,6 @@ constexpr double kPi = 3.14159265358979323846;
 
 const std::vector<int> kDefaultItems{kItemPosition, kItemQuaternion, kItemBlank};
 
-double clamp_rate(double hz) {
-  if (!(hz >= 0.1)) return 0.1;
-  return hz > 10000 ? 10000 : hz;
-}
-
 }  // namespace
 
 FastrakEmulator::FastrakEmulator(const FastrakConfig &config, std::unique_ptr<Transport> transport)
@@ -31,8 +26,7 @@ FastrakEmulator::FastrakEmulator(const FastrakConfig &config, std::unique_ptr<Tr
       stations_(config.stations < 1 ? 1 : config.stations > kMaxStations ? kMaxStations
                                                                           : config.stations),
       start_(Clock::now()),
-      rate_hz_(clamp_rate(config.rate_hz)),
-      next_record_(start_),
+      output_(config.rate_hz),
       time_zero_(start_) {
   for (int s = 0; s < kMaxStations; ++s) {
     station_[s].items = kDefaultItems;
@@ -79,12 +73,12 @@ void FastrakEmulator::set_status_code(int station, char code) {
 
 void FastrakEmulator::set_rate(double hz) {
   std::lock_guard<std::mutex> lock(mu_);
-  rate_hz_ = clamp_rate(hz);
+  output_.set_rate(hz);
 }
 
 bool FastrakEmulator::continuous() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return continuous_;
+  return output_.on();
 }
 
 std::vector<int> FastrakEmulator::output_items(int station) const {
@@ -111,11 +105,10 @@ void FastrakEmulator::handle_input(const std::string &bytes) {
 void FastrakEmulator::command(char c) {
   switch (c) {
     case 'c':
-      continuous_ = false;
+      output_.stop();
       break;
     case 'C':
-      if (!continuous_) next_record_ = Clock::now();
-      continuous_ = true;
+      output_.start(Clock::now());
       break;
     case 'P':
       send_records(Clock::now());
@@ -150,7 +143,7 @@ void FastrakEmulator::line(const std::string &text) {
 }
 
 void FastrakEmulator::reinitialise() {
-  continuous_ = false;
+  output_.stop();
   for (Station &st : station_) st.items = kDefaultItems;
 }
 
@@ -162,14 +155,9 @@ void FastrakEmulator::send_records(Clock::time_point now) {
     Station &st = station_[s];
     DeviceSample &d = st.sample;
     if (!st.pose_fixed) {
-      const double a = 0.5 * t + s * kPi / 2;
-      d.position_in[0] = static_cast<float>(12 + 6 * std::cos(a));
-      d.position_in[1] = static_cast<float>(6 * std::sin(a));
-      d.position_in[2] = static_cast<float>(4 + 2 * s);
-      d.quat_wxyz[0] = static_cast<float>(std::cos(a / 2));
-      d.quat_wxyz[1] = 0;
-      d.quat_wxyz[2] = 0;
-      d.quat_wxyz[3] = static_cast<float>(std::sin(a / 2));
+      const CirclePose p = circle_pose(t, s, kPi / 2, 1);  // inches
+      for (int i = 0; i < 3; ++i) d.position_in[i] = static_cast<float>(p.position[i]);
+      for (int i = 0; i < 4; ++i) d.quat_wxyz[i] = static_cast<float>(p.quat_wxyz[i]);
     }
     const long whole = static_cast<long>(t);
     if (!st.buttons_fixed) d.wand_bits = static_cast<uint8_t>(1u << (whole % 6));
@@ -184,16 +172,9 @@ void FastrakEmulator::send_records(Clock::time_point now) {
 }
 
 double FastrakEmulator::on_tick(Clock::time_point now) {
-  if (!continuous_) return -1;
-  const auto period = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(1.0 / rate_hz_));
-  if (now >= next_record_) {
-    // A driver that does not read loses records, as on a real line.
-    if (driver_backlog() < kMaxBacklog) send_records(now);
-    next_record_ += period;
-    if (next_record_ <= now) next_record_ = now + period;
-  }
-  return std::chrono::duration<double, std::milli>(next_record_ - now).count();
+  // A driver that does not read loses records, as on a real line.
+  if (output_.due(now) && driver_backlog() < kMaxBacklog) send_records(now);
+  return output_.wait_ms(now);
 }
 
 // ---- Registrations: dulo_emulate's "fastrak" and "is900", their
@@ -238,14 +219,8 @@ EmulatorRegistration is900_emulator(
 
 // Station s circles at a height of 4 + 2s inches, 6 inches around (12, 0).
 std::string poses_circle(ClientRecorder &records) {
-  for (const _dulo_TRACKERCB &p : records["Tracker0"].poses) {
-    if (p.sensor_index < 0 || p.sensor_index > 1) return "a pose of an unknown sensor";
-    if (std::fabs(p.position[2] - (4 + 2 * p.sensor_index) * 0.0254) > 1e-6) {
-      return "a pose off its height";
-    }
-    const double r = std::hypot(p.position[0] - 12 * 0.0254, p.position[1]);
-    if (std::fabs(r - 6 * 0.0254) > 1e-5) return "a pose off its circle";
-  }
+  const std::string circles = poses_on_circles(records, 0.0254, 1e-5);
+  if (!circles.empty()) return circles;
   for (const _dulo_BUTTONCB &b : records["Tracker0Wand"].buttons) {
     if (b.button_index >= 6) return "a wand button beyond the six configured";
   }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "drivers/trackers/fastrak/fastrak_protocol.h"
+#include "drivers/trackers/polhemus_emulator.h"
 #include "emulators/emulator.h"
 
 namespace dulo_emu {
@@ -71,9 +72,7 @@ class FastrakEmulator : public Emulator {
   const Clock::time_point start_;
   // Guarded by mu_:
   Station station_[dulo_fastrak::kMaxStations];
-  double rate_hz_;
-  bool continuous_ = false;
-  Clock::time_point next_record_;
+  ContinuousOutput output_;
   Clock::time_point time_zero_;
   std::string line_;
 };

@@ -7,12 +7,10 @@
 #include <string>
 
 #include "drivers/trackers/fastrak/fastrak.h"
+#include "drivers/trackers/tracker_serial_fuzz.h"
 #include "emulators/registry.h"
 
 namespace {
-
-// No such port: the driver starts without one and is given the line.
-const char kNoPort[] = "/nonexistent/fuzz-serial-port";
 
 class Fastrak : public dulo_Tracker_Fastrak {
  public:
@@ -26,7 +24,8 @@ Fastrak *fastrak(dulo_Connection *c, uint8_t mode) {
   if (made[key] != nullptr) return made[key];
   const std::string name = "Tracker" + std::to_string(key);
   const int stations = 1 + (key & 3);
-  Fastrak *t = new Fastrak(name.c_str(), c, kNoPort, 115200, 0, stations, nullptr, (key >> 2) & 1);
+  Fastrak *t = new Fastrak(name.c_str(), c, dulo_emu::kFuzzNoPort, 115200, 0, stations, nullptr,
+                           (key >> 2) & 1);
   const int buttons = (key >> 3) & 3;
   for (int s = 0; s < stations; ++s) {
     const std::string station = name + "_" + std::to_string(s);
@@ -40,11 +39,7 @@ Fastrak *fastrak(dulo_Connection *c, uint8_t mode) {
 
 void feed(dulo_Connection *c, uint8_t mode, int fd) {
   Fastrak *t = fastrak(c, mode);
-  t->serial_line().attach(fd, false);
-  t->state = dulo_TRACKER_SYNCING;
-  t->read_count = 0;
-  dulo_emu::fuzz_pump(fd, 4096, [t] { return t->state == dulo_TRACKER_FAIL ? 0 : t->read_record(); });
-  t->serial_line().detach();
+  dulo_emu::fuzz_serial_tracker(*t, fd, [t] { return t->read_record(); });
 }
 
 dulo_emu::FuzzRegistration registration("fastrak", feed);

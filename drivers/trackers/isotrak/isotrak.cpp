@@ -15,9 +15,6 @@ using namespace dulo_isotrak;
 namespace {
 
 constexpr double kStatusPause = 1000;  // ms for the status answer
-constexpr double kFormatPause = 50;    // ms after the format command
-constexpr double kFilterPause = 1000;  // ms after each filter command
-constexpr int kLateAttempts = 3;       // attempts from which the long pause applies
 
 const char kPositionFilter[] = "x0.2,0.2,0.8,0.8\r";
 const char kOrientationFilter[] = "v0.2,0.2,0.8,0.8\r";
@@ -29,13 +26,8 @@ dulo_Tracker_Isotrak::dulo_Tracker_Isotrak(const char *name, dulo_Connection *c,
                                            const char *additional_reset_commands)
     : dulo_Tracker_Polhemus_Serial(name, c, port, baud),
       filtering_enabled(enable_filtering),
-      station_count(numstations < 0              ? 0
-                    : numstations > kMaxStations ? kMaxStations
-                                                 : numstations) {
-  if (numstations > kMaxStations) {
-    dulo_diagnostic("dulo_Tracker_Isotrak: Can only support %d stations, not %d\n", kMaxStations,
-                    numstations);
-  }
+      station_count(
+          dulo_polhemus::stations_within("dulo_Tracker_Isotrak", numstations, kMaxStations)) {
   if (additional_reset_commands != nullptr) {
     std::snprintf(extra_reset_commands, sizeof extra_reset_commands, "%s",
                   additional_reset_commands);
@@ -48,33 +40,11 @@ dulo_Tracker_Isotrak::~dulo_Tracker_Isotrak() {
 }
 
 int dulo_Tracker_Isotrak::add_stylus_button(const char *button_device_name, int sensor) {
-  if (sensor < 0 || sensor >= station_count) {
-    dulo_diagnostic("dulo_Tracker_Isotrak: station %d is not one of the %d stations\n", sensor,
-                    station_count);
-    return -1;
-  }
-  dulo_Button_Server *buttons =
-      new (std::nothrow) dulo_Button_Server(button_device_name, connection, 1);
-  if (buttons == nullptr) {
-    dulo_diagnostic("dulo_Tracker_Isotrak: Cannot open button device %s\n", button_device_name);
-    send_text("Cannot open button device", dulo_TEXT_ERROR);
-    return -1;
-  }
-  delete station_buttons[sensor];
-  station_buttons[sensor] = buttons;
-  return 0;
+  return set_station_buttons("dulo_Tracker_Isotrak", station_buttons, station_count, sensor,
+                             button_device_name, 1);
 }
 
-int dulo_Tracker_Isotrak::set_sensor_output_format() {
-  static const char kFormat[] = "O2,11\r";
-  if (write_port(kFormat) != static_cast<int>(sizeof kFormat - 1)) {
-    send_text("Write failed on format command", dulo_TEXT_ERROR);
-    state = dulo_TRACKER_FAIL;
-    return -1;
-  }
-  dulo_SleepMsecs(kFormatPause);
-  return 0;
-}
+int dulo_Tracker_Isotrak::set_sensor_output_format() { return send_format_command("O2,11\r"); }
 
 bool dulo_Tracker_Isotrak::write_or_fail(const char *command, const char *perror_text) {
   if (write_port(command) == static_cast<int>(std::strlen(command))) return true;
@@ -84,18 +54,8 @@ bool dulo_Tracker_Isotrak::write_or_fail(const char *command, const char *perror
 }
 
 void dulo_Tracker_Isotrak::reset() {
-  const int attempt = reset_attempts++;
-  char text[dulo_MAX_TEXT_LEN];
-  std::snprintf(text, sizeof text, "Resetting the tracker (attempt %d)", attempt + 1);
-  send_text(text, dulo_TEXT_WARNING);
   // Every failed step fails the device at once: nothing after it is sent.
-  if (!dulo_polhemus::send_reset_bytes(*this, reset_bytes(attempt),
-                                      reset_attempts >= kLateAttempts ? dulo_polhemus::kLateAttemptPause : 0,
-                                      "Isotrack: Failed writing to tracker") ||
-      dulo_polhemus::read_after_reset(*this) < 0) {
-    state = dulo_TRACKER_FAIL;
-    return;
-  }
+  if (!begin_reset(reset_bytes, "Isotrack: Failed writing to tracker")) return;
 
   unsigned char status[kStatusLength];
   const int got = dulo_polhemus::request_answer(*this, "S", kStatusPause, status, sizeof status,
@@ -120,11 +80,9 @@ void dulo_Tracker_Isotrak::reset() {
   reset_attempts = 0;
 
   if (set_sensor_output_format() != 0) return;
-  if (filtering_enabled) {
-    if (!write_or_fail(kPositionFilter, "  Isotrack write position filter failed")) return;
-    dulo_SleepMsecs(kFilterPause);
-    if (!write_or_fail(kOrientationFilter, "  Isotrack write orientation filter failed")) return;
-    dulo_SleepMsecs(kFilterPause);
+  if (filtering_enabled &&
+      !send_filter_commands("Isotrack", kPositionFilter, kOrientationFilter)) {
+    return;
   }
 
   if (!write_or_fail("R1\r", "  Isotrack write failed")) return;
@@ -169,14 +127,6 @@ bool dulo_Tracker_Isotrak::wait_for_first_record() {
   send_text("No record from Isotrack after reset", dulo_TEXT_ERROR);
   state = dulo_TRACKER_FAIL;
   return false;
-}
-
-int dulo_Tracker_Isotrak::resync(const char *text, int severity) {
-  state = dulo_TRACKER_SYNCING;
-  read_count = 0;
-  send_text(text, severity);
-  serial_line().flush_input();
-  return 0;
 }
 
 int dulo_Tracker_Isotrak::get_report() {

@@ -46,7 +46,6 @@ class dulo_Tracker_Isotrak : public dulo_Tracker_Polhemus_Serial {
 
   int filtering_enabled = 0;
   int station_count = 0;
-  int reset_attempts = 0;
   char extra_reset_commands[2048] = {};
   dulo_Button_Server *station_buttons[dulo_isotrak::kMaxStations] = {};
 
@@ -56,8 +55,6 @@ class dulo_Tracker_Isotrak : public dulo_Tracker_Polhemus_Serial {
 
  private:
   bool write_or_fail(const char *command, const char *perror_text);
-  // Framing failure: back to syncing with `text`, input flushed.
-  int resync(const char *text, int severity);
   bool wait_for_first_record();
 };
 

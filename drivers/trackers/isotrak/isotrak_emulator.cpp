@@ -12,11 +12,6 @@ namespace {
 constexpr size_t kMaxBacklog = 2048;  // unread bytes at which records are skipped
 constexpr double kPi = 3.14159265358979323846;
 
-double clamp_rate(double hz) {
-  if (!(hz >= 0.1)) return 0.1;
-  return hz > 10000 ? 10000 : hz;
-}
-
 int16_t steps(double value) { return static_cast<int16_t>(std::lround(value)); }
 
 }  // namespace
@@ -28,8 +23,7 @@ IsotrakEmulator::IsotrakEmulator(const IsotrakConfig &config, std::unique_ptr<Tr
                 : config.stations > kMaxStations ? kMaxStations
                                                  : config.stations),
       start_(Clock::now()),
-      rate_hz_(clamp_rate(config.rate_hz)),
-      next_record_(start_) {
+      output_(config.rate_hz) {
   for (int s = 0; s < kMaxStations; ++s) {
     station_[s].fields.station = static_cast<uint8_t>('1' + s);
     station_[s].fields.quat_wxyz[0] = 32767;
@@ -62,12 +56,12 @@ void IsotrakEmulator::set_stylus(int station, bool pressed) {
 
 void IsotrakEmulator::set_rate(double hz) {
   std::lock_guard<std::mutex> lock(mu_);
-  rate_hz_ = clamp_rate(hz);
+  output_.set_rate(hz);
 }
 
 bool IsotrakEmulator::continuous() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return continuous_;
+  return output_.on();
 }
 
 void IsotrakEmulator::handle_input(const std::string &bytes) {
@@ -83,11 +77,10 @@ void IsotrakEmulator::handle_input(const std::string &bytes) {
 void IsotrakEmulator::command(char c) {
   switch (c) {
     case 'c':
-      continuous_ = false;
+      output_.stop();
       break;
     case 'C':
-      if (!continuous_) next_record_ = Clock::now();
-      continuous_ = true;
+      output_.start(Clock::now());
       break;
     case 'P':
       send_records(Clock::now());
@@ -96,7 +89,7 @@ void IsotrakEmulator::command(char c) {
       queue(FrameKind::kAnswer, status_answer(three_space_));
       break;
     case 0x19:  // Ctrl-Y: reinitialise
-      continuous_ = false;
+      output_.stop();
       break;
     case 'f':
     case 'u':
@@ -121,14 +114,9 @@ void IsotrakEmulator::send_records(Clock::time_point now) {
     dulo_polhemus::CollectorFields &f = st.fields;
     if (!st.pose_fixed) {
       // A circle of 6000 steps around (12000, 0), at a height of 4000 + 2000 s.
-      const double a = 0.5 * t + s * kPi / 2;
-      f.position[0] = steps(12000 + 6000 * std::cos(a));
-      f.position[1] = steps(6000 * std::sin(a));
-      f.position[2] = steps(4000 + 2000 * s);
-      f.quat_wxyz[0] = steps(32767 * std::cos(a / 2));
-      f.quat_wxyz[1] = 0;
-      f.quat_wxyz[2] = 0;
-      f.quat_wxyz[3] = steps(32767 * std::sin(a / 2));
+      const CirclePose p = circle_pose(t, s, kPi / 2, 1000, 32767);
+      for (int i = 0; i < 3; ++i) f.position[i] = steps(p.position[i]);
+      for (int i = 0; i < 4; ++i) f.quat_wxyz[i] = steps(p.quat_wxyz[i]);
     }
     if (!st.stylus_fixed) st.stylus = static_cast<long>(4 * t) % 2 == 1;  // 4 changes a second
     f.stylus = st.stylus ? '@' : '*';
@@ -137,15 +125,8 @@ void IsotrakEmulator::send_records(Clock::time_point now) {
 }
 
 double IsotrakEmulator::on_tick(Clock::time_point now) {
-  if (!continuous_) return -1;
-  const auto period = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(1.0 / rate_hz_));
-  if (now >= next_record_) {
-    if (driver_backlog() < kMaxBacklog) send_records(now);
-    next_record_ += period;
-    if (next_record_ <= now) next_record_ = now + period;
-  }
-  return std::chrono::duration<double, std::milli>(next_record_ - now).count();
+  if (output_.due(now) && driver_backlog() < kMaxBacklog) send_records(now);
+  return output_.wait_ms(now);
 }
 
 // ---- Registrations: dulo_emulate's "isotrak", its end-to-end row.
@@ -155,16 +136,8 @@ namespace {
 // Station s circles at a height of (4000 + 2000 s) steps, 6000 steps
 // around (12000, 0).
 std::string poses_circle(ClientRecorder &records) {
-  const double unit = dulo_isotrak::kMetresPerStep;
-  for (const _dulo_TRACKERCB &p : records["Tracker0"].poses) {
-    if (p.sensor_index < 0 || p.sensor_index > 1) return "a pose of an unknown sensor";
-    if (std::fabs(p.position[2] - (4000 + 2000 * p.sensor_index) * unit) > 1e-6) {
-      return "a pose off its height";
-    }
-    const double r = std::hypot(p.position[0] - 12000 * unit, p.position[1]);
-    if (std::fabs(r - 6000 * unit) > 2 * unit) return "a pose off its circle";
-  }
-  return "";
+  const double step = dulo_isotrak::kMetresPerStep;
+  return poses_on_circles(records, 1000 * step, 2 * step);
 }
 
 EmulatorRegistration isotrak_emulator(

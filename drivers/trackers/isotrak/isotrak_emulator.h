@@ -17,6 +17,7 @@
 #include <string>
 
 #include "drivers/trackers/isotrak/isotrak_protocol.h"
+#include "drivers/trackers/polhemus_emulator.h"
 #include "emulators/emulator.h"
 
 namespace dulo_emu {
@@ -63,10 +64,8 @@ class IsotrakEmulator : public Emulator {
   const Clock::time_point start_;
   // Guarded by mu_:
   Station station_[kMaxStations];
-  double rate_hz_;
-  bool continuous_ = false;
+  ContinuousOutput output_;
   bool in_line_ = false;
-  Clock::time_point next_record_;
 };
 
 }  // namespace dulo_emu

@@ -4,11 +4,10 @@
 #include <string>
 
 #include "drivers/trackers/isotrak/isotrak.h"
+#include "drivers/trackers/tracker_serial_fuzz.h"
 #include "emulators/registry.h"
 
 namespace {
-
-const char kNoPort[] = "/nonexistent/fuzz-serial-port";
 
 class Isotrak : public dulo_Tracker_Isotrak {
  public:
@@ -21,7 +20,8 @@ Isotrak *isotrak(dulo_Connection *c, uint8_t mode) {
   const int key = mode & 3;
   if (made[key] != nullptr) return made[key];
   const std::string name = "Isotrak" + std::to_string(key);
-  Isotrak *t = new Isotrak(name.c_str(), c, kNoPort, 115200, 0, 1 + (key & 1), nullptr);
+  Isotrak *t =
+      new Isotrak(name.c_str(), c, dulo_emu::kFuzzNoPort, 115200, 0, 1 + (key & 1), nullptr);
   if ((key & 2) != 0) t->add_stylus_button(("Stylus" + name).c_str(), 0);
   made[key] = t;
   return t;
@@ -29,11 +29,7 @@ Isotrak *isotrak(dulo_Connection *c, uint8_t mode) {
 
 void feed(dulo_Connection *c, uint8_t mode, int fd) {
   Isotrak *t = isotrak(c, mode);
-  t->serial_line().attach(fd, false);
-  t->state = dulo_TRACKER_SYNCING;
-  t->read_count = 0;
-  dulo_emu::fuzz_pump(fd, 4096, [t] { return t->state == dulo_TRACKER_FAIL ? 0 : t->read_record(); });
-  t->serial_line().detach();
+  dulo_emu::fuzz_serial_tracker(*t, fd, [t] { return t->read_record(); });
 }
 
 dulo_emu::FuzzRegistration registration("isotrak", feed);

@@ -15,9 +15,6 @@ using namespace dulo_liberty;
 namespace {
 
 constexpr double kStatusPause = 1000;  // ms for the who-am-I answer
-constexpr double kFormatPause = 50;    // ms after each format command
-constexpr double kFilterPause = 1000;  // ms after each filter command
-constexpr int kLateAttempts = 3;       // attempts from which the long pause applies
 
 }  // namespace
 
@@ -26,16 +23,11 @@ dulo_Tracker_Liberty::dulo_Tracker_Liberty(const char *name, dulo_Connection *c,
                                            const char *additional_reset_commands, int whoami_len)
     : dulo_Tracker_Polhemus_Serial(name, c, port, baud),
       filtering_enabled(enable_filtering),
-      station_count(numstations < 0              ? 0
-                    : numstations > kMaxStations ? kMaxStations
-                                                 : numstations),
+      station_count(
+          dulo_polhemus::stations_within("dulo_Tracker_Liberty", numstations, kMaxStations)),
       whoami_length(whoami_len < 1                  ? 1
                     : whoami_len > kMaxWhoamiLength ? kMaxWhoamiLength
                                                     : whoami_len) {
-  if (numstations > kMaxStations) {
-    dulo_diagnostic("dulo_Tracker_Liberty: Can only support %d stations, not %d\n", kMaxStations,
-                    numstations);
-  }
   if (whoami_len != whoami_length) {
     dulo_diagnostic("dulo_Tracker_Liberty: who-am-I length %d taken as %d\n", whoami_len,
                     whoami_length);
@@ -53,20 +45,10 @@ dulo_Tracker_Liberty::~dulo_Tracker_Liberty() {
 
 int dulo_Tracker_Liberty::add_stylus_button(const char *button_device_name, int sensor,
                                             int num_buttons) {
-  if (!station_ok(sensor)) {
-    dulo_diagnostic("dulo_Tracker_Liberty: station %d is not one of the %d stations\n", sensor,
-                    station_count);
+  if (set_station_buttons("dulo_Tracker_Liberty", station_buttons, station_count, sensor,
+                          button_device_name, num_buttons) != 0) {
     return -1;
   }
-  dulo_Button_Server *buttons =
-      new (std::nothrow) dulo_Button_Server(button_device_name, connection, num_buttons);
-  if (buttons == nullptr) {
-    dulo_diagnostic("dulo_Tracker_Liberty: Cannot open button device %s\n", button_device_name);
-    send_text("Cannot open button device", dulo_TEXT_ERROR);
-    return -1;
-  }
-  delete station_buttons[sensor];
-  station_buttons[sensor] = buttons;
   return set_sensor_output_format(sensor);
 }
 
@@ -76,15 +58,8 @@ int dulo_Tracker_Liberty::report_length(int sensor) {
 
 int dulo_Tracker_Liberty::set_sensor_output_format(int sensor) {
   if (port_fd < 0) return 0;
-  const std::string command =
-      output_format_command(sensor, station_ok(sensor) && station_buttons[sensor] != nullptr);
-  if (write_port(command.c_str()) != static_cast<int>(command.size())) {
-    send_text("Write failed on format command", dulo_TEXT_ERROR);
-    state = dulo_TRACKER_FAIL;
-    return -1;
-  }
-  dulo_SleepMsecs(kFormatPause);
-  return 0;
+  return send_format_command(
+      output_format_command(sensor, station_ok(sensor) && station_buttons[sensor] != nullptr));
 }
 
 bool dulo_Tracker_Liberty::write_whole(const char *command) {
@@ -93,19 +68,8 @@ bool dulo_Tracker_Liberty::write_whole(const char *command) {
 
 void dulo_Tracker_Liberty::reset() {
   dulo_diagnostic("[DEBUG] Beginning Reset");
-  const int attempt = reset_attempts++;
-  char text[dulo_MAX_TEXT_LEN];
-  std::snprintf(text, sizeof text, "Resetting the tracker (attempt %d)", attempt + 1);
-  send_text(text, dulo_TEXT_WARNING);
   // Every failed step fails the device at once: nothing after it is sent.
-  if (!dulo_polhemus::send_reset_bytes(
-          *this, reset_bytes(attempt),
-          reset_attempts >= kLateAttempts ? dulo_polhemus::kLateAttemptPause : 0,
-          "Liberty: Failed writing to tracker") ||
-      dulo_polhemus::read_after_reset(*this) < 0) {
-    state = dulo_TRACKER_FAIL;
-    return;
-  }
+  if (!begin_reset(reset_bytes, "Liberty: Failed writing to tracker")) return;
 
   // Who am I: the answer's first byte is '0' when the device listens.
   unsigned char status[kMaxWhoamiLength + 1];
@@ -136,18 +100,7 @@ void dulo_Tracker_Liberty::reset() {
   }
   const char *position_filter = filtering_enabled ? "X0.2,0.2,0.8,0.8\r" : "X0,1,0,0\r";
   const char *orientation_filter = filtering_enabled ? "Y0.2,0.2,0.8,0.8\r" : "Y0,1,0,0\r";
-  if (!write_whole(position_filter)) {
-    dulo_perror("  Liberty write position filter failed");
-    state = dulo_TRACKER_FAIL;
-    return;
-  }
-  dulo_SleepMsecs(kFilterPause);
-  if (!write_whole(orientation_filter)) {
-    dulo_perror("  Liberty write orientation filter failed");
-    state = dulo_TRACKER_FAIL;
-    return;
-  }
-  dulo_SleepMsecs(kFilterPause);
+  if (!send_filter_commands("Liberty", position_filter, orientation_filter)) return;
 
   dulo_polhemus::ExtraCommandStyle style;
   style.announce = "  Liberty writing extended reset commands...";
@@ -185,12 +138,8 @@ bool dulo_Tracker_Liberty::start_streaming() {
 }
 
 int dulo_Tracker_Liberty::resync(const char *text) {
-  state = dulo_TRACKER_SYNCING;
-  read_count = 0;
   awaiting_second_byte = 0;
-  send_text(text, dulo_TEXT_NORMAL);
-  serial_line().flush_input();
-  return 0;
+  return dulo_Tracker_Polhemus_Serial::resync(text);
 }
 
 int dulo_Tracker_Liberty::get_report() {

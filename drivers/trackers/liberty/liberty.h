@@ -50,7 +50,6 @@ class dulo_Tracker_Liberty : public dulo_Tracker_Polhemus_Serial {
 
   int filtering_enabled = 0;
   int station_count = 0;
-  int reset_attempts = 0;
   char extra_reset_commands[2048] = {};
   int whoami_length = 0;
   int awaiting_second_byte = 0;
@@ -67,6 +66,7 @@ class dulo_Tracker_Liberty : public dulo_Tracker_Polhemus_Serial {
   bool station_ok(int sensor) const { return sensor >= 0 && sensor < station_count; }
   bool write_whole(const char *command);
   bool start_streaming();
+  // The shared resync, the header's first byte forgotten too.
   int resync(const char *text);
 };
 

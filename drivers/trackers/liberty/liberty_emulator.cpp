@@ -15,11 +15,6 @@ constexpr size_t kMaxLine = 256;
 constexpr size_t kMaxBacklog = 4096;
 constexpr double kPi = 3.14159265358979323846;
 
-double clamp_rate(double hz) {
-  if (!(hz >= 0.1)) return 0.1;
-  return hz > 10000 ? 10000 : hz;
-}
-
 int clamp(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 }  // namespace
@@ -29,8 +24,7 @@ LibertyEmulator::LibertyEmulator(const LibertyConfig &config, std::unique_ptr<Tr
       stations_(clamp(config.stations, 1, kMaxStations)),
       whoami_length_(clamp(config.whoami_length, 1, kMaxWhoamiLength)),
       start_(Clock::now()),
-      rate_hz_(clamp_rate(config.rate_hz)),
-      next_record_(start_),
+      output_(config.rate_hz),
       time_zero_(start_) {
   const std::string header = config.header.size() == 2 ? config.header : "LY";
   for (int s = 0; s < kMaxStations; ++s) {
@@ -68,7 +62,7 @@ void LibertyEmulator::set_stylus(int station, bool pressed) {
 
 bool LibertyEmulator::continuous() const {
   std::lock_guard<std::mutex> lock(mu_);
-  return continuous_;
+  return output_.on();
 }
 
 bool LibertyEmulator::stylus_format(int station) const {
@@ -82,7 +76,7 @@ void LibertyEmulator::handle_input(const std::string &bytes) {
       whoami_ = true;
       line_.clear();
     } else if (c == 0x19) {  // Ctrl-Y: reinitialise
-      continuous_ = false;
+      output_.stop();
       for (Station &st : station_) st.stylus_word = false;
       line_.clear();
     } else if (c == 'P' && line_.empty()) {
@@ -103,8 +97,7 @@ void LibertyEmulator::handle_input(const std::string &bytes) {
 
 void LibertyEmulator::line(const std::string &text) {
   if (text == "C") {
-    if (!continuous_) next_record_ = Clock::now();
-    continuous_ = true;
+    output_.start(Clock::now());
   } else if (text == "Q1") {
     time_zero_ = Clock::now();
   } else if (text.size() > 2 && text[0] == 'O' && text[2] == ',') {
@@ -122,14 +115,9 @@ void LibertyEmulator::send_records(Clock::time_point now) {
     Station &st = station_[s];
     DeviceSample &d = st.sample;
     if (!st.pose_fixed) {
-      const double a = 0.5 * t + s * kPi / 4;
-      d.position[0] = static_cast<float>(12 + 6 * std::cos(a));
-      d.position[1] = static_cast<float>(6 * std::sin(a));
-      d.position[2] = static_cast<float>(4 + 2 * s);
-      d.quat_wxyz[0] = static_cast<float>(std::cos(a / 2));
-      d.quat_wxyz[1] = 0;
-      d.quat_wxyz[2] = 0;
-      d.quat_wxyz[3] = static_cast<float>(std::sin(a / 2));
+      const CirclePose p = circle_pose(t, s, kPi / 4, 1);  // inches
+      for (int i = 0; i < 3; ++i) d.position[i] = static_cast<float>(p.position[i]);
+      for (int i = 0; i < 4; ++i) d.quat_wxyz[i] = static_cast<float>(p.quat_wxyz[i]);
     }
     if (!st.stylus_fixed) d.word = static_cast<long>(4 * t) % 2;
     d.time_ms = static_cast<uint32_t>(ms < 0 ? 0 : ms);
@@ -138,15 +126,8 @@ void LibertyEmulator::send_records(Clock::time_point now) {
 }
 
 double LibertyEmulator::on_tick(Clock::time_point now) {
-  if (!continuous_) return -1;
-  const auto period = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(1.0 / rate_hz_));
-  if (now >= next_record_) {
-    if (driver_backlog() < kMaxBacklog) send_records(now);
-    next_record_ += period;
-    if (next_record_ <= now) next_record_ = now + period;
-  }
-  return std::chrono::duration<double, std::milli>(next_record_ - now).count();
+  if (output_.due(now) && driver_backlog() < kMaxBacklog) send_records(now);
+  return output_.wait_ms(now);
 }
 
 // ---- Registrations: dulo_emulate's "liberty", its end-to-end row.
@@ -155,15 +136,7 @@ namespace {
 
 // Station s circles at a height of 4 + 2s inches, 6 inches around (12, 0).
 std::string poses_circle(ClientRecorder &records) {
-  for (const _dulo_TRACKERCB &p : records["Tracker0"].poses) {
-    if (p.sensor_index < 0 || p.sensor_index > 1) return "a pose of an unknown sensor";
-    if (std::fabs(p.position[2] - (4 + 2 * p.sensor_index) * 0.0254) > 1e-6) {
-      return "a pose off its height";
-    }
-    const double r = std::hypot(p.position[0] - 12 * 0.0254, p.position[1]);
-    if (std::fabs(r - 6 * 0.0254) > 1e-5) return "a pose off its circle";
-  }
-  return "";
+  return poses_on_circles(records, 0.0254, 1e-5);
 }
 
 EmulatorRegistration liberty_emulator(

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "drivers/trackers/liberty/liberty_protocol.h"
+#include "drivers/trackers/polhemus_emulator.h"
 #include "emulators/emulator.h"
 
 namespace dulo_emu {
@@ -62,10 +63,8 @@ class LibertyEmulator : public Emulator {
   const Clock::time_point start_;
   // Guarded by mu_:
   Station station_[dulo_liberty::kMaxStations];
-  double rate_hz_;
-  bool continuous_ = false;
+  ContinuousOutput output_;
   bool whoami_ = false;
-  Clock::time_point next_record_;
   Clock::time_point time_zero_;
   std::string line_;
 };

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "drivers/trackers/liberty/liberty.h"
+#include "drivers/trackers/tracker_serial_fuzz.h"
 #include "emulators/registry.h"
 
 namespace {
@@ -19,7 +20,7 @@ Liberty *liberty(dulo_Connection *c, uint8_t mode) {
   const int key = mode & 15;
   if (made[key] != nullptr) return made[key];
   const std::string name = "Liberty" + std::to_string(key);
-  Liberty *t = new Liberty(name.c_str(), c, "/nonexistent/fuzz-serial-port", 115200, 0,
+  Liberty *t = new Liberty(name.c_str(), c, dulo_emu::kFuzzNoPort, 115200, 0,
                            1 + (key & 7), nullptr, 64);
   if ((key & 8) != 0) t->add_stylus_button(("Stylus" + name).c_str(), 0);
   made[key] = t;
@@ -28,12 +29,8 @@ Liberty *liberty(dulo_Connection *c, uint8_t mode) {
 
 void feed(dulo_Connection *c, uint8_t mode, int fd) {
   Liberty *t = liberty(c, mode);
-  t->serial_line().attach(fd, false);
-  t->state = dulo_TRACKER_SYNCING;
-  t->read_count = 0;
   t->awaiting_second_byte = 0;
-  dulo_emu::fuzz_pump(fd, 4096, [t] { return t->state == dulo_TRACKER_FAIL ? 0 : t->read_record(); });
-  t->serial_line().detach();
+  dulo_emu::fuzz_serial_tracker(*t, fd, [t] { return t->read_record(); });
 }
 
 dulo_emu::FuzzRegistration registration("liberty", feed);
