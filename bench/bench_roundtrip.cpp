@@ -22,8 +22,6 @@
 //
 // Usage: bench_roundtrip [round trips [per round]]   (default 20 000, 1 000)
 #include <poll.h>
-#include <pthread.h>
-#include <sched.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -33,9 +31,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,58 +42,6 @@
 namespace {
 
 constexpr uint32_t kPayload = 8;
-
-// Keeps the calling thread on one CPU; nothing when `cpu` is negative.
-void pin_to(int cpu) {
-  if (cpu < 0) return;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
-  pthread_setaffinity_np(pthread_self(), sizeof set, &set);
-}
-
-// Idle and total jiffies of every CPU, from /proc/stat.
-std::vector<std::pair<unsigned long long, unsigned long long>> cpu_times() {
-  std::vector<std::pair<unsigned long long, unsigned long long>> out;
-  std::ifstream in("/proc/stat");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.compare(0, 3, "cpu") != 0 || line.size() < 4 || line[3] < '0' || line[3] > '9') continue;
-    std::istringstream fields(line.substr(3));
-    size_t cpu = 0;
-    fields >> cpu;
-    unsigned long long v = 0, total = 0, idle = 0;
-    for (int i = 0; fields >> v; ++i) {
-      total += v;
-      if (i == 3 || i == 4) idle += v;  // idle, iowait
-    }
-    if (out.size() <= cpu) out.resize(cpu + 1);
-    out[cpu] = {idle, total};
-  }
-  return out;
-}
-
-// The CPUs this process may run on, least busy over a short look first.
-std::vector<int> cpus_by_idleness() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  sched_getaffinity(0, sizeof allowed, &allowed);
-  const auto before = cpu_times();
-  usleep(200000);
-  const auto after = cpu_times();
-  std::vector<std::pair<double, int>> busy;
-  for (size_t i = 0; i < after.size() && i < before.size() && i < CPU_SETSIZE; ++i) {
-    if (!CPU_ISSET(i, &allowed)) continue;
-    const double total = static_cast<double>(after[i].second - before[i].second);
-    const double idle = static_cast<double>(after[i].first - before[i].first);
-    busy.push_back({total > 0 ? 1 - idle / total : 0, static_cast<int>(i)});
-  }
-  std::stable_sort(busy.begin(), busy.end(),
-                   [](const auto &a, const auto &b) { return a.first < b.first; });
-  std::vector<int> out;
-  for (const auto &b : busy) out.push_back(b.second);
-  return out;
-}
 
 struct Server {
   dulo_Connection *c;
@@ -155,7 +98,7 @@ class ConnectionCase : public Case {
     server_.sender = server_.c->register_sender("Server");
     server_.c->register_handler(server_.c->register_message_type("Request"), answer, &server_);
     server_thread_ = std::thread([this, serve_cpu] {
-      pin_to(serve_cpu);
+      dulo_bench::pin_to(serve_cpu);
       const timeval wait{0, 100000};
       while (!stop_) server_.c->mainloop(&wait);
     });
@@ -218,7 +161,7 @@ class RawCase : public Case {
   RawCase(bool blocking, int serve_cpu) : blocking_(blocking) {
     if (!dulo_bench::tcp_pair(&a_, &b_)) return;
     echo_ = std::thread([this, serve_cpu] {
-      pin_to(serve_cpu);
+      dulo_bench::pin_to(serve_cpu);
       uint8_t buf[kFrame];
       while (read_frame(b_, buf)) send(b_, buf, kFrame, MSG_NOSIGNAL);
     });
@@ -272,7 +215,7 @@ const char *const kNames[kCases] = {"dulo connection:       ", "raw TCP pair, po
 // The three cases with the asking side on `ask_cpu` and the answering side
 // on `serve_cpu`, in interleaved rounds; false when one failed.
 bool run_placement(int ask_cpu, int serve_cpu, int trips, int per_round, Figures out[kCases]) {
-  pin_to(ask_cpu);
+  dulo_bench::pin_to(ask_cpu);
   ConnectionCase connection(serve_cpu);
   RawCase raw_poll(false, serve_cpu);
   RawCase raw_blocking(true, serve_cpu);
@@ -346,7 +289,7 @@ int main(int argc, char **argv) {
   const int rounds = (trips + per_round - 1) / per_round;
   double load_before = 0, load_after = 0;
   getloadavg(&load_before, 1);
-  const std::vector<int> cpus = cpus_by_idleness();
+  const std::vector<int> cpus = dulo_bench::cpus_by_idleness();
   std::printf("%d round trips of %u-byte payloads per case, in %d interleaved rounds of %d\n", trips,
               kPayload, rounds, per_round);
 
@@ -363,13 +306,6 @@ int main(int argc, char **argv) {
   std::printf("both sides on CPU %d:\n", single);
   print_figures(one, !have_two);
   getloadavg(&load_after, 1);
-  // Besides this bench's two busy threads.
-  const double others = std::max(load_before, load_after) - 2;
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  if (others > static_cast<double>(online) / 2) {
-    std::printf("the machine was busy with other work (load average %.1f, %.1f on %ld CPUs): "
-                "figures unreliable, run again\n",
-                load_before, load_after, online);
-  }
+  dulo_bench::note_busy_machine(load_before, load_after);
   return 0;
 }
