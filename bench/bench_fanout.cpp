@@ -198,6 +198,11 @@ void raw_reader(int port, int reply_fd) {
 }
 
 void child_main(int command_fd, int reply_fd, int devices) {
+  // The clients give way to the server: with hundreds of them on a few
+  // cores, the server would otherwise wait its turn behind them, fall
+  // behind its schedule and send many ticks in one pass, which is not the
+  // load asked for.
+  if (setpriority(PRIO_PROCESS, 0, 10) != 0) std::perror("bench_fanout: setpriority");
   Command cmd{};
   while (read_all(command_fd, reinterpret_cast<char *>(&cmd), sizeof cmd)) {
     if (cmd.kind == kConnectCore) core_client(cmd.port, devices, command_fd, reply_fd);

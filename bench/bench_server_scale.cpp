@@ -504,7 +504,8 @@ int main(int argc, char **argv) {
     const std::string fanout = dir + "/bench_fanout";
     // Its own shape runs until every client has every report, which takes
     // long when many fall behind: its time shrinks with the client count, to
-    // about 2 M reports in all (and at least 20 passes).
+    // about 1 M reports in all (and at least 20 passes). The other runs 1 s
+    // (55 passes).
     const Shape shapes[2] = {{"100 trackers at 1 kHz, 100 reports/client/pass", 100, 1000},
                              {"7 trackers at 55 Hz, 7 reports/client/pass, like dulo.cfg", 7, 55}};
     std::printf("baseline: %s, server CPU per delivered report (over the stream), beside dulo's per "
@@ -518,8 +519,8 @@ int main(int argc, char **argv) {
       for (int k = 0; k < 2; ++k) {
         const Shape &shape = shapes[k];
         const double run_seconds =
-            k == 1 ? 2.0
-                   : std::min(1.0, std::max(0.02, 2e6 / (static_cast<double>(n) * shape.devices * shape.rate)));
+            k == 1 ? 1.0
+                   : std::min(1.0, std::max(0.02, 1e6 / (static_cast<double>(n) * shape.devices * shape.rate)));
         std::printf("%7zu %7.2f us  %-60s ", n, 1e6 * real->second.first, shape.name);
         std::fflush(stdout);
         const FanoutResult f = run_fanout(fanout, run_seconds, n, shape, 120);
