@@ -85,7 +85,9 @@ inline std::vector<std::pair<unsigned long long, unsigned long long>> cpu_times(
   std::ifstream in("/proc/stat");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.compare(0, 3, "cpu") != 0 || line.size() < 4 || line[3] < '0' || line[3] > '9') continue;
+    const bool cpu_line = line.compare(0, 3, "cpu") == 0 && line.size() > 3 && line[3] >= '0' &&
+                          line[3] <= '9';
+    if (!cpu_line) continue;
     std::istringstream fields(line.substr(3));
     size_t cpu = 0;
     fields >> cpu;
@@ -133,9 +135,10 @@ inline void note_busy_machine(double load_before, double load_after) {
   const double others = std::max(load_before, load_after) - 2;
   const long online = sysconf(_SC_NPROCESSORS_ONLN);
   if (others > static_cast<double>(online) / 2) {
-    std::printf("the machine was busy with other work (load average %.1f, %.1f on %ld CPUs): "
-                "figures unreliable, run again\n",
-                load_before, load_after, online);
+    std::printf(
+        "the machine was busy with other work (load average %.1f, %.1f on %ld CPUs): "
+        "figures unreliable, run again\n",
+        load_before, load_after, online);
   }
 }
 

@@ -455,7 +455,9 @@ CoreResult run_core(const Options &o, std::vector<Child> &children, int *frame_b
   const timeval wait{0, 1000};
   for (int first = 0; first < o.clients; first += kAttachBatch) {
     const int end = std::min(o.clients, first + kAttachBatch);
-    for (int i = first; i < end; ++i) send_command(children[static_cast<size_t>(i)], Command{kConnectCore, port, 0});
+    for (int i = first; i < end; ++i) {
+      send_command(children[static_cast<size_t>(i)], Command{kConnectCore, port, 0});
+    }
     while (attached < end && dulo_bench::seconds_now() < ready_by) server->mainloop(&wait);
   }
   while ((attached < o.clients || !all_ready(children)) && dulo_bench::seconds_now() < ready_by) {
@@ -635,9 +637,10 @@ int main(int argc, char **argv) {
       std::printf("\nserver CPU, core / raw TCP: %.2f\n", core.usage.total / raw.usage.total);
     }
   }
-  std::printf("\nsummary: clients %d devices %d rate %g delivered %llu complete %d core_cpu %.4f "
-              "raw_cpu %.4f\n",
-              o.clients, o.devices, o.rate, static_cast<unsigned long long>(delivered), complete,
-              core.usage.total, raw.ok ? raw.usage.total : 0.0);
+  std::printf(
+      "\nsummary: clients %d devices %d rate %g delivered %llu complete %d core_cpu %.4f "
+      "raw_cpu %.4f\n",
+      o.clients, o.devices, o.rate, static_cast<unsigned long long>(delivered), complete,
+      core.usage.total, raw.ok ? raw.usage.total : 0.0);
   return core.ok && raw.ok ? 0 : 1;
 }

@@ -112,7 +112,8 @@ class ConnectionCase : public Case {
     while (!client_->connected() && dulo_bench::seconds_now() < give_up) client_->mainloop(&wait);
     // Let the server learn the names before timing.
     char payload[kPayload] = {};
-    client_->pack_message(kPayload, timeval{0, 0}, request_, me_, payload, dulo_CONNECTION_RELIABLE);
+    client_->pack_message(kPayload, timeval{0, 0}, request_, me_, payload,
+                          dulo_CONNECTION_RELIABLE);
     while (replies_ < 1 && dulo_bench::seconds_now() < give_up) client_->mainloop(&wait);
     ok_ = replies_ >= 1;
   }
@@ -129,7 +130,8 @@ class ConnectionCase : public Case {
     for (int i = 0; i < trips; ++i) {
       const long before = replies_;
       const double t0 = dulo_bench::seconds_now();
-      client_->pack_message(kPayload, timeval{0, i}, request_, me_, payload, dulo_CONNECTION_RELIABLE);
+      client_->pack_message(kPayload, timeval{0, i}, request_, me_, payload,
+                            dulo_CONNECTION_RELIABLE);
       // No answer within a second: the link is gone.
       while (replies_ == before) {
         client_->mainloop(&wait);
@@ -209,8 +211,8 @@ class RawCase : public Case {
 };
 
 constexpr int kCases = 3;
-const char *const kNames[kCases] = {"dulo connection:       ", "raw TCP pair, poll:    ",
-                                    "raw TCP pair, blocking:"};
+const char *const kNames[kCases] = {
+    "dulo connection:       ", "raw TCP pair, poll:    ", "raw TCP pair, blocking:"};
 
 // The three cases with the asking side on `ask_cpu` and the answering side
 // on `serve_cpu`, in interleaved rounds; false when one failed.
@@ -255,8 +257,8 @@ void print_figures(const Figures f[kCases], bool target) {
   const Figures &conn = f[0], &raw = f[1], &blocking = f[2];
   std::printf("  ratio connection/raw poll:     median %.2f, p99 %.2f\n",
               ratio(conn.median_us, raw.median_us), ratio(conn.p99_us, raw.p99_us));
-  std::printf("  ratio connection/raw blocking: median %.2f, p99 %.2f", ratio(conn.median_us, blocking.median_us),
-              ratio(conn.p99_us, blocking.p99_us));
+  std::printf("  ratio connection/raw blocking: median %.2f, p99 %.2f",
+              ratio(conn.median_us, blocking.median_us), ratio(conn.p99_us, blocking.p99_us));
   if (target) {
     const double r = ratio(conn.median_us, blocking.median_us);
     std::printf("   target median <= 1.25: %s", r > 0 && r <= 1.25 ? "ok" : "MISSED");
@@ -290,8 +292,8 @@ int main(int argc, char **argv) {
   double load_before = 0, load_after = 0;
   getloadavg(&load_before, 1);
   const std::vector<int> cpus = dulo_bench::cpus_by_idleness();
-  std::printf("%d round trips of %u-byte payloads per case, in %d interleaved rounds of %d\n", trips,
-              kPayload, rounds, per_round);
+  std::printf("%d round trips of %u-byte payloads per case, in %d interleaved rounds of %d\n",
+              trips, kPayload, rounds, per_round);
 
   Figures two[kCases], one[kCases];
   bool have_two = false;

@@ -330,8 +330,8 @@ struct FanoutResult {
 };
 
 // Runs `fanout` and reads its summary line, giving up after `limit` seconds.
-FanoutResult run_fanout(const std::string &fanout, double seconds, size_t clients, const Shape &shape,
-                        double limit) {
+FanoutResult run_fanout(const std::string &fanout, double seconds, size_t clients,
+                        const Shape &shape, double limit) {
   FanoutResult r;
   int out[2];
   if (pipe(out) != 0) return r;
@@ -375,9 +375,13 @@ FanoutResult run_fanout(const std::string &fanout, double seconds, size_t client
   std::istringstream words(text.substr(at + 8));
   std::string key;
   while (words >> key) {
-    if (key == "delivered") words >> r.delivered;
-    else if (key == "complete") words >> r.complete;
-    else if (key == "core_cpu") words >> r.core_cpu;
+    if (key == "delivered") {
+      words >> r.delivered;
+    } else if (key == "complete") {
+      words >> r.complete;
+    } else if (key == "core_cpu") {
+      words >> r.core_cpu;
+    }
   }
   r.ok = r.delivered > 0;
   return r;
@@ -463,8 +467,9 @@ int main(int argc, char **argv) {
       const uint64_t messages = crowd.messages() - messages0;
       const double rss = rss_kb(server.pid);
       if (messages > 0) {
-        real_cost[crowd.size()] = {cpu / static_cast<double>(messages),
-                                   static_cast<double>(messages) / wall / static_cast<double>(crowd.size())};
+        real_cost[crowd.size()] = {
+            cpu / static_cast<double>(messages),
+            static_cast<double>(messages) / wall / static_cast<double>(crowd.size())};
       }
       std::printf("%7zu %8.1f%% %11.0f %9.2f us %7.1f KB ", crowd.size(), 100.0 * cpu / wall,
                   static_cast<double>(messages) / wall,
@@ -508,9 +513,10 @@ int main(int argc, char **argv) {
     // (55 passes).
     const Shape shapes[2] = {{"100 trackers at 1 kHz, 100 reports/client/pass", 100, 1000},
                              {"7 trackers at 55 Hz, 7 reports/client/pass, like dulo.cfg", 7, 55}};
-    std::printf("baseline: %s, server CPU per delivered report (over the stream), beside dulo's per "
-                "delivered message\n",
-                fanout.c_str());
+    std::printf(
+        "baseline: %s, server CPU per delivered report (over the stream), beside dulo's per "
+        "delivered message\n",
+        fanout.c_str());
     std::printf("%7s %10s  %-60s %12s %7s\n", "clients", "dulo", "bench_fanout shape", "cpu/report",
                 "ratio");
     for (const size_t n : counts) {
@@ -520,7 +526,8 @@ int main(int argc, char **argv) {
         const Shape &shape = shapes[k];
         const double run_seconds =
             k == 1 ? 1.0
-                   : std::min(1.0, std::max(0.02, 1e6 / (static_cast<double>(n) * shape.devices * shape.rate)));
+                   : std::min(1.0, std::max(0.02, 1e6 / (static_cast<double>(n) * shape.devices *
+                                                         shape.rate)));
         std::printf("%7zu %7.2f us  %-60s ", n, 1e6 * real->second.first, shape.name);
         std::fflush(stdout);
         const FanoutResult f = run_fanout(fanout, run_seconds, n, shape, 120);
@@ -531,7 +538,8 @@ int main(int argc, char **argv) {
         const double per_report = f.core_cpu / static_cast<double>(f.delivered);
         const double ratio = real->second.first / per_report;
         std::printf("%9.2f us %6.2fx", 1e6 * per_report, ratio);
-        if (f.complete < static_cast<int>(n)) std::printf("  (%d of %zu clients got every report)", f.complete, n);
+        if (f.complete < static_cast<int>(n))
+          std::printf("  (%d of %zu clients got every report)", f.complete, n);
         if (k == 0) std::printf("  target within 3x: %s", mark(ratio <= 3));
         std::printf("\n");
         std::fflush(stdout);
@@ -542,8 +550,9 @@ int main(int argc, char **argv) {
     std::printf(" messages/s each at");
     for (const auto &c : real_cost) std::printf(" %zu", c.first);
     std::printf(" clients)\n");
-    std::printf("  target: CPU per delivered message within 3x of bench_fanout's per-report cost "
-                "at the same client count\n\n");
+    std::printf(
+        "  target: CPU per delivered message within 3x of bench_fanout's per-report cost "
+        "at the same client count\n\n");
   }
 
   // ---- idle connections to a server with no device

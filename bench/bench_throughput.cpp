@@ -230,9 +230,10 @@ int main(int argc, char **argv) {
   }
   const double best_conn = best(conn), best_raw = best(raw);
   const double median_conn = median(conn), median_raw = median(raw);
-  std::printf("reports of %u payload bytes (%u on the wire) over the stream (no low-latency "
-              "channel), %ld per round, %d rounds, connection and raw alternating\n",
-              kPayload, kPayload + static_cast<uint32_t>(dulo_wire::kHeaderSize), reports, rounds);
+  std::printf(
+      "reports of %u payload bytes (%u on the wire) over the stream (no low-latency "
+      "channel), %ld per round, %d rounds, connection and raw alternating\n",
+      kPayload, kPayload + static_cast<uint32_t>(dulo_wire::kHeaderSize), reports, rounds);
   std::printf("sending thread on CPU %d, receiving thread on CPU %d\n", send_cpu, receive_cpu);
   if (only != "raw") {
     std::printf("dulo connection: best %12.0f reports/s, median %12.0f\n", best_conn, median_conn);
@@ -244,9 +245,10 @@ int main(int argc, char **argv) {
     const double m = ratio(median_conn, median_raw);
     std::printf("ratio connection/raw: best %.2f, median %.2f   target median >= 0.70: %s\n",
                 ratio(best_conn, best_raw), m, m >= 0.7 ? "ok" : "MISSED");
-    std::printf("ratio of each connection round to the raw round beside it: median %.2f "
-                "(%zu pairs)\n",
-                median(paired), paired.size());
+    std::printf(
+        "ratio of each connection round to the raw round beside it: median %.2f "
+        "(%zu pairs)\n",
+        median(paired), paired.size());
   }
   dulo_bench::note_busy_machine(load_before, load_after);
   return best_conn > 0 || only == "raw" ? 0 : 1;
