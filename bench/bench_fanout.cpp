@@ -573,10 +573,13 @@ RawResult run_raw(const Options &o, std::vector<Child> &children, int frame_byte
 
 int main(int argc, char **argv) {
   Options o;
-  if (!parse_args(argc, argv, &o)) {
-    std::fprintf(stderr, "Usage: %s [seconds [clients (1-%d) [devices (1-%d) [rate]]]]\n", argv[0],
+  const bool asked =
+      argc > 1 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
+  if (asked || !parse_args(argc, argv, &o)) {
+    std::fprintf(asked ? stdout : stderr,
+                 "Usage: %s [seconds [clients (1-%d) [devices (1-%d) [rate]]]]\n", argv[0],
                  kMaxClients, kMaxDevices);
-    return 1;
+    return asked ? 0 : 1;
   }
   signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);

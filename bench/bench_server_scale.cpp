@@ -395,7 +395,8 @@ int main(int argc, char **argv) {
                 "  seconds: measuring time per client count (3)\n"
                 "  counts:  client counts, comma-separated (1,32,256,1000)\n"
                 "  dulo:    the server program (the dulo beside this program)\n"
-                "  config:  its configuration (the source tree's dulo.cfg)\n",
+                "  config:  its configuration (the source tree's dulo.cfg)\n"
+                "The baseline comes from the bench_fanout beside this program.\n",
                 argv[0]);
     return 0;
   }
@@ -509,8 +510,8 @@ int main(int argc, char **argv) {
     const std::string fanout = dir + "/bench_fanout";
     // Its own shape runs until every client has every report, which takes
     // long when many fall behind: its time shrinks with the client count, to
-    // about 1 M reports in all (and at least 20 passes). The other runs 1 s
-    // (55 passes).
+    // about 1 M reports in all (and at least 20 ticks). The other runs 1 s
+    // (55 ticks).
     const Shape shapes[2] = {{"100 trackers at 1 kHz, 100 reports/client/pass", 100, 1000},
                              {"7 trackers at 55 Hz, 7 reports/client/pass, like dulo.cfg", 7, 55}};
     std::printf(
