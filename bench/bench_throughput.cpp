@@ -6,16 +6,20 @@
 // leave in datagrams, which a flood like this one overflows, so the
 // connections here are made without the low-latency channel.
 //
-// The sending and the receiving thread are kept on two CPUs of their own
-// (the two least busy when the bench starts), as a server and its client
-// usually run. Connection and raw rounds alternate (and which of the two goes
-// first), so that a load which drifts during the run falls on both alike.
-// Prints the best and the median of the rounds in reports per second, their
-// ratios, and the median of the ratios of each connection round to the raw
-// round beside it (the figure least moved by a drifting load).
+// The sending and the receiving thread are kept on two CPUs of their own,
+// as a server and its client usually run. Which two matters on a virtual
+// machine (here one pair of CPUs streams a third slower than another, for
+// both sides alike but not in the same measure), so the rounds go round
+// three pairs taken from the six least busy CPUs when the bench starts. In
+// each round the connection and the raw pair run one after the other on the
+// same two CPUs (which of them goes first alternates), so that a load which
+// drifts during the run falls on both alike. Prints the best and the median
+// of the rounds in reports per second, their ratios, and the median of the
+// ratios of each round's connection to its raw pair: the figure least moved
+// by drifting load and by the choice of CPUs, judged against the target.
 //
 // Usage: bench_throughput [reports [connection|raw [rounds]]]
-//        (default 5 000 000 per round, both, 7 rounds)
+//        (default 5 000 000 per round, both, 9 rounds)
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -182,11 +186,11 @@ double best(const std::vector<double> &v) {
 
 int main(int argc, char **argv) {
   long reports = 5000000;
-  int rounds = 7;
+  int rounds = 9;
   const std::string only = argc > 2 ? argv[2] : "";
   const auto usage = [&](bool asked) {
     std::fprintf(asked ? stdout : stderr,
-                 "Usage: %s [reports [connection|raw [rounds]]]   (5000000, both, 7)\n"
+                 "Usage: %s [reports [connection|raw [rounds]]]   (5000000, both, 9)\n"
                  "  reports per round; connection and raw rounds alternate\n",
                  argv[0]);
     return asked ? 0 : 1;
@@ -211,11 +215,17 @@ int main(int argc, char **argv) {
   double load_before = 0, load_after = 0;
   getloadavg(&load_before, 1);
   const std::vector<int> cpus = dulo_bench::cpus_by_idleness();
-  const int send_cpu = cpus.empty() ? -1 : cpus[0];
-  const int receive_cpu = cpus.size() < 2 ? -1 : cpus[1];
-  dulo_bench::pin_to(send_cpu);
+  // Round r runs on pair r % 3 of the six least busy CPUs (fewer pairs
+  // when fewer CPUs may be used; none pinned with one).
+  const size_t pairs = std::max<size_t>(1, std::min<size_t>(3, cpus.size() / 2));
+  const auto cpu_of = [&](int round, int side) {
+    const size_t at = 2 * (static_cast<size_t>(round) % pairs) + static_cast<size_t>(side);
+    return cpus.size() < 2 ? -1 : cpus[at];
+  };
   std::vector<double> conn, raw;
   for (int round = 0; round < rounds; ++round) {
+    const int receive_cpu = cpu_of(round, 1);
+    dulo_bench::pin_to(cpu_of(round, 0));
     // Odd rounds start with the raw pair.
     for (int k = 0; k < 2; ++k) {
       const bool raw_turn = (round + k) % 2 == 1;
@@ -234,7 +244,11 @@ int main(int argc, char **argv) {
       "reports of %u payload bytes (%u on the wire) over the stream (no low-latency "
       "channel), %ld per round, %d rounds, connection and raw alternating\n",
       kPayload, kPayload + static_cast<uint32_t>(dulo_wire::kHeaderSize), reports, rounds);
-  std::printf("sending thread on CPU %d, receiving thread on CPU %d\n", send_cpu, receive_cpu);
+  std::printf("sending and receiving thread on CPUs");
+  for (size_t i = 0; i < pairs && i < static_cast<size_t>(rounds); ++i) {
+    std::printf(" %d+%d", cpu_of(static_cast<int>(i), 0), cpu_of(static_cast<int>(i), 1));
+  }
+  std::printf(" (one pair per round in turn)\n");
   if (only != "raw") {
     std::printf("dulo connection: best %12.0f reports/s, median %12.0f\n", best_conn, median_conn);
   }
@@ -242,13 +256,15 @@ int main(int argc, char **argv) {
     std::printf("raw TCP pair:    best %12.0f reports/s, median %12.0f\n", best_raw, median_raw);
   }
   if (only.empty()) {
-    const double m = ratio(median_conn, median_raw);
-    std::printf("ratio connection/raw: best %.2f, median %.2f   target median >= 0.70: %s\n",
-                ratio(best_conn, best_raw), m, m >= 0.7 ? "ok" : "MISSED");
-    std::printf(
-        "ratio of each connection round to the raw round beside it: median %.2f "
-        "(%zu pairs)\n",
-        median(paired), paired.size());
+    const double m = median(paired);
+    std::printf("ratio connection/raw: best %.2f, median %.2f\n", ratio(best_conn, best_raw),
+                ratio(median_conn, median_raw));
+    std::printf("ratio of each round's connection to its raw pair: median %.2f of %zu rounds   "
+                "target >= 0.70: %s\n",
+                m, paired.size(), m >= 0.7 ? "ok" : "MISSED");
+    std::printf("  by round:");
+    for (const double r : paired) std::printf(" %.2f", r);
+    std::printf("\n");
   }
   dulo_bench::note_busy_machine(load_before, load_after);
   return best_conn > 0 || only == "raw" ? 0 : 1;
