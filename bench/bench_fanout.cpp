@@ -5,9 +5,10 @@
 // frames on the same schedule written through raw TCP sockets to the same
 // number of readers. The last line sums it up for programs that run this
 // one (bench_server_scale):
-//   summary: clients C devices D rate R delivered N complete K core_cpu S raw_cpu S
-// (N reports delivered in all, K clients with every report, CPU seconds of
-// the server in each run; raw_cpu is 0 when the baseline did not complete).
+//   summary: clients C devices D rate R delivered N complete K reconnects X core_cpu S raw_cpu S
+// (N reports delivered in all, K clients with every report, X reconnections
+// of all clients, CPU seconds of the server in each run; raw_cpu is 0 when
+// the baseline did not complete).
 //
 // Usage: bench_fanout [seconds [clients [devices [rate]]]]   (5 32 100 1000)
 #include <arpa/inet.h>
@@ -626,7 +627,11 @@ int main(int argc, char **argv) {
   }
   std::printf("clients with every report: %d of %zu\n\n", complete, core.reports.size());
   uint64_t delivered = 0;
-  for (const ClientCoreReport &c : core.reports) delivered += c.delivered;
+  int reconnects = 0;
+  for (const ClientCoreReport &c : core.reports) {
+    delivered += c.delivered;
+    reconnects += c.reconnects;
+  }
   print_usage_line("core server:", core.usage);
   std::printf("%-22s max RSS %.1f MiB\n", "core server:", core.max_rss_kb / 1024.0);
   if (raw.ok) {
@@ -641,9 +646,9 @@ int main(int argc, char **argv) {
     }
   }
   std::printf(
-      "\nsummary: clients %d devices %d rate %g delivered %llu complete %d core_cpu %.4f "
-      "raw_cpu %.4f\n",
+      "\nsummary: clients %d devices %d rate %g delivered %llu complete %d reconnects %d "
+      "core_cpu %.4f raw_cpu %.4f\n",
       o.clients, o.devices, o.rate, static_cast<unsigned long long>(delivered), complete,
-      core.usage.total, raw.ok ? raw.usage.total : 0.0);
+      reconnects, core.usage.total, raw.ok ? raw.usage.total : 0.0);
   return core.ok && raw.ok ? 0 : 1;
 }

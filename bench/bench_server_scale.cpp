@@ -326,6 +326,7 @@ struct FanoutResult {
   bool ok = false;
   uint64_t delivered = 0;
   int complete = 0;
+  int reconnects = 0;
   double core_cpu = 0;
 };
 
@@ -379,6 +380,8 @@ FanoutResult run_fanout(const std::string &fanout, double seconds, size_t client
       words >> r.delivered;
     } else if (key == "complete") {
       words >> r.complete;
+    } else if (key == "reconnects") {
+      words >> r.reconnects;
     } else if (key == "core_cpu") {
       words >> r.core_cpu;
     }
@@ -540,7 +543,8 @@ int main(int argc, char **argv) {
         const double ratio = real->second.first / per_report;
         std::printf("%9.2f us %6.2fx", 1e6 * per_report, ratio);
         if (f.complete < static_cast<int>(n))
-          std::printf("  (%d of %zu clients got every report)", f.complete, n);
+          std::printf("  (%d of %zu clients got every report, %d reconnections)", f.complete, n,
+                      f.reconnects);
         if (k == 0) std::printf("  target within 3x: %s", mark(ratio <= 3));
         std::printf("\n");
         std::fflush(stdout);
