@@ -1,15 +1,25 @@
 // Small helpers shared by the connection benchmarks: a free port, a
-// connected raw TCP socket pair on 127.0.0.1, and a monotonic clock.
+// connected raw TCP socket pair on 127.0.0.1, a monotonic clock, and keeping
+// threads on CPUs of their own.
 #ifndef DULO_BENCH_BENCH_COMMON_H
 #define DULO_BENCH_BENCH_COMMON_H
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace dulo_bench {
 
@@ -58,6 +68,78 @@ inline bool tcp_pair(int *a, int *b) {
   setsockopt(*a, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   setsockopt(*b, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   return *b >= 0;
+}
+
+// Keeps the calling thread on one CPU; nothing when `cpu` is negative.
+inline void pin_to(int cpu) {
+  if (cpu < 0) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+// Idle and total jiffies of every CPU, from /proc/stat.
+inline std::vector<std::pair<unsigned long long, unsigned long long>> cpu_times() {
+  std::vector<std::pair<unsigned long long, unsigned long long>> out;
+  std::ifstream in("/proc/stat");
+  std::string line;
+  while (std::getline(in, line)) {
+    const bool cpu_line = line.compare(0, 3, "cpu") == 0 && line.size() > 3 && line[3] >= '0' &&
+                          line[3] <= '9';
+    if (!cpu_line) continue;
+    std::istringstream fields(line.substr(3));
+    size_t cpu = 0;
+    fields >> cpu;
+    unsigned long long v = 0, total = 0, idle = 0;
+    for (int i = 0; fields >> v; ++i) {
+      total += v;
+      if (i == 3 || i == 4) idle += v;  // idle, iowait
+    }
+    if (out.size() <= cpu) out.resize(cpu + 1);
+    out[cpu] = {idle, total};
+  }
+  return out;
+}
+
+// The CPUs this process may run on, least busy over a short look (0.2 s)
+// first. Two threads that talk to each other are measured best on CPUs of
+// their own: left to the scheduler, they share one CPU in some rounds and
+// not in others, and the figures jump between the two.
+inline std::vector<int> cpus_by_idleness() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  sched_getaffinity(0, sizeof allowed, &allowed);
+  const auto before = cpu_times();
+  usleep(200000);
+  const auto after = cpu_times();
+  std::vector<std::pair<double, int>> busy;
+  for (size_t i = 0; i < after.size() && i < before.size() && i < CPU_SETSIZE; ++i) {
+    if (!CPU_ISSET(i, &allowed)) continue;
+    const double total = static_cast<double>(after[i].second - before[i].second);
+    const double idle = static_cast<double>(after[i].first - before[i].first);
+    busy.push_back({total > 0 ? 1 - idle / total : 0, static_cast<int>(i)});
+  }
+  std::stable_sort(busy.begin(), busy.end(),
+                   [](const auto &a, const auto &b) { return a.first < b.first; });
+  std::vector<int> out;
+  for (const auto &b : busy) out.push_back(b.second);
+  return out;
+}
+
+// Prints a warning when the load average before or after a run (besides
+// the bench's own two busy threads) says other work took more than half the
+// machine: a thread kept on a CPU then waits for it, and the figures say
+// little.
+inline void note_busy_machine(double load_before, double load_after) {
+  const double others = std::max(load_before, load_after) - 2;
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  if (others > static_cast<double>(online) / 2) {
+    std::printf(
+        "the machine was busy with other work (load average %.1f, %.1f on %ld CPUs): "
+        "figures unreliable, run again\n",
+        load_before, load_after, online);
+  }
 }
 
 }  // namespace dulo_bench

@@ -3,7 +3,12 @@
 // Prints, per client, the reports expected and delivered, and the server's
 // CPU time and peak memory, beside a baseline from the same run: the same
 // frames on the same schedule written through raw TCP sockets to the same
-// number of readers.
+// number of readers. The last line sums it up for programs that run this
+// one (bench_server_scale):
+//   summary: clients C devices D rate R delivered N complete K reconnects X core_cpu S raw_cpu S
+// (N reports delivered in all, K clients with every report, X reconnections
+// of all clients, CPU seconds of the server in each run; raw_cpu is 0 when
+// the baseline did not complete).
 //
 // Usage: bench_fanout [seconds [clients [devices [rate]]]]   (5 32 100 1000)
 #include <arpa/inet.h>
@@ -36,7 +41,7 @@ namespace {
 
 // ---- the client processes and how they talk with the parent
 
-const int kMaxClients = 256;
+const int kMaxClients = 1000;
 const int kMaxDevices = 1000;
 
 std::string device_name(int i) { return "Tracker" + std::to_string(i); }
@@ -194,6 +199,11 @@ void raw_reader(int port, int reply_fd) {
 }
 
 void child_main(int command_fd, int reply_fd, int devices) {
+  // The clients give way to the server: with hundreds of them on a few
+  // cores, the server would otherwise wait its turn behind them, fall
+  // behind its schedule and send many ticks in one pass, which is not the
+  // load asked for.
+  if (setpriority(PRIO_PROCESS, 0, 10) != 0) std::perror("bench_fanout: setpriority");
   Command cmd{};
   while (read_all(command_fd, reinterpret_cast<char *>(&cmd), sizeof cmd)) {
     if (cmd.kind == kConnectCore) core_client(cmd.port, devices, command_fd, reply_fd);
@@ -237,6 +247,9 @@ std::vector<Child> start_children(int n, int devices) {
   return children;
 }
 
+// Reads what the children said. A read per child: called at most every
+// 10 ms while waiting (see poll_children_now), so that with many children the
+// waiting costs the server little of the CPU that is measured.
 void poll_children(std::vector<Child> &children) {
   for (Child &c : children) {
     char buf[512];
@@ -257,6 +270,14 @@ void poll_children(std::vector<Child> &children) {
       }
     }
   }
+}
+
+void poll_children_now(std::vector<Child> &children) {
+  static double last = 0;
+  const double now = dulo_bench::seconds_now();
+  if (now - last < 0.01) return;
+  last = now;
+  poll_children(children);
 }
 
 bool all_ready(const std::vector<Child> &children) {
@@ -404,6 +425,8 @@ CoreResult run_core(const Options &o, std::vector<Child> &children, int *frame_b
   dulo_Server_Limits limits = dulo_get_server_limits();
   limits.max_peers = std::max(limits.max_peers, kMaxClients);
   limits.max_peers_per_address = std::max(limits.max_peers_per_address, kMaxClients);
+  // Room for every client's share of a tick's reports when many fall behind.
+  limits.max_pending_total = std::max(limits.max_pending_total, size_t{1} << 30);
   dulo_set_server_limits(limits);
   dulo_Connection *server = dulo_create_server_connection(("127.0.0.1:" + std::to_string(port)).c_str());
   if (!server->doing_okay()) {
@@ -426,13 +449,23 @@ CoreResult run_core(const Options &o, std::vector<Child> &children, int *frame_b
     *frame_bytes = static_cast<int>(dulo_wire::kHeaderSize) + probe.encode_to(payload);
   }
 
-  for (Child &c : children) send_command(c, Command{kConnectCore, port, 0});
-  const double ready_by = dulo_bench::seconds_now() + 30;
+  // The clients attach a few dozen at a time: a thousand greeting at once
+  // on a busy machine would keep some waiting past the server's patience.
+  constexpr int kAttachBatch = 50;
+  const double ready_by = dulo_bench::seconds_now() + 60;
   const timeval wait{0, 1000};
+  for (int first = 0; first < o.clients; first += kAttachBatch) {
+    const int end = std::min(o.clients, first + kAttachBatch);
+    for (int i = first; i < end; ++i) {
+      send_command(children[static_cast<size_t>(i)], Command{kConnectCore, port, 0});
+    }
+    while (attached < end && dulo_bench::seconds_now() < ready_by) server->mainloop(&wait);
+  }
   while ((attached < o.clients || !all_ready(children)) && dulo_bench::seconds_now() < ready_by) {
     server->mainloop(&wait);
-    poll_children(children);
+    poll_children_now(children);
   }
+  poll_children(children);
   if (attached < o.clients || !all_ready(children)) {
     std::fprintf(stderr, "bench_fanout: only %d of %d clients attached\n", attached, o.clients);
   } else {
@@ -458,8 +491,9 @@ CoreResult run_core(const Options &o, std::vector<Child> &children, int *frame_b
     const double give_up = send_end + 60;
     while (!all_reported(children) && dulo_bench::seconds_now() < give_up) {
       server->mainloop(&wait);
-      poll_children(children);
+      poll_children_now(children);
     }
+    poll_children(children);
     getrusage(RUSAGE_SELF, &after);
     r.usage = usage_between(before, after, dulo_bench::seconds_now() - start);
     r.max_rss_kb = after.ru_maxrss;
@@ -524,9 +558,10 @@ RawResult run_raw(const Options &o, std::vector<Child> &children, int frame_byte
   for (int fd : readers) close(fd);
   const double give_up = dulo_bench::seconds_now() + 60;
   while (!all_reported(children) && dulo_bench::seconds_now() < give_up) {
-    poll_children(children);
+    poll_children_now(children);
     dulo_SleepMsecs(1);
   }
+  poll_children(children);
   getrusage(RUSAGE_SELF, &after);
   r.usage = usage_between(before, after, dulo_bench::seconds_now() - start);
   r.bytes_per_reader = sent * tick.size();
@@ -539,13 +574,21 @@ RawResult run_raw(const Options &o, std::vector<Child> &children, int frame_byte
 
 int main(int argc, char **argv) {
   Options o;
-  if (!parse_args(argc, argv, &o)) {
-    std::fprintf(stderr, "Usage: %s [seconds [clients (1-%d) [devices (1-%d) [rate]]]]\n", argv[0],
+  const bool asked =
+      argc > 1 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
+  if (asked || !parse_args(argc, argv, &o)) {
+    std::fprintf(asked ? stdout : stderr,
+                 "Usage: %s [seconds [clients (1-%d) [devices (1-%d) [rate]]]]\n", argv[0],
                  kMaxClients, kMaxDevices);
-    return 1;
+    return asked ? 0 : 1;
   }
   signal(SIGPIPE, SIG_IGN);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // Three descriptors per client here (two pipes and its socket).
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &files);
   std::printf("bench_fanout: %d trackers at %.0f Hz, %d client processes, %.1f s\n", o.devices,
               o.rate, o.clients, o.seconds);
 
@@ -583,6 +626,12 @@ int main(int argc, char **argv) {
                 static_cast<unsigned long long>(c.extra), c.reconnects, all ? "yes" : "NO");
   }
   std::printf("clients with every report: %d of %zu\n\n", complete, core.reports.size());
+  uint64_t delivered = 0;
+  int reconnects = 0;
+  for (const ClientCoreReport &c : core.reports) {
+    delivered += c.delivered;
+    reconnects += c.reconnects;
+  }
   print_usage_line("core server:", core.usage);
   std::printf("%-22s max RSS %.1f MiB\n", "core server:", core.max_rss_kb / 1024.0);
   if (raw.ok) {
@@ -596,5 +645,10 @@ int main(int argc, char **argv) {
       std::printf("\nserver CPU, core / raw TCP: %.2f\n", core.usage.total / raw.usage.total);
     }
   }
+  std::printf(
+      "\nsummary: clients %d devices %d rate %g delivered %llu complete %d reconnects %d "
+      "core_cpu %.4f raw_cpu %.4f\n",
+      o.clients, o.devices, o.rate, static_cast<unsigned long long>(delivered), complete,
+      reconnects, core.usage.total, raw.ok ? raw.usage.total : 0.0);
   return core.ok && raw.ok ? 0 : 1;
 }

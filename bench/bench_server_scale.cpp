@@ -2,15 +2,23 @@
 // default configuration, attaches 1, 32, 256 and 1000 light clients (each
 // greets, then reads and counts), and prints for each count the server's CPU
 // per delivered message, its memory per client, and the report rate every
-// client saw of each device beside the configured rate; then the cost of the
-// same numbers of idle connections to a server with no device. Every figure
-// is printed beside its target.
+// client saw of each device beside the configured rate. Then the baseline
+// of the same run: bench_fanout (beside this program) at the same client
+// counts, in two shapes: its own (100 trackers at 1 kHz per client, 100
+// reports per client per pass) and one like the default configuration's (7
+// trackers at 55 Hz: 385 reports per client per second, 7 per pass); its
+// server CPU per delivered report beside the real server's per delivered
+// message. Both run over the stream alone, as the light clients here do not
+// take the low-latency channel. Last, the cost of the same numbers of idle
+// connections to a server with no device. Every figure is printed beside its
+// target.
 //
 // Usage: bench_server_scale [seconds [counts [dulo [config]]]]
 //        (3  1,32,256,1000  the dulo beside this program  the source tree's dulo.cfg)
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -304,6 +312,84 @@ class Crowd {
 
 const char *mark(bool ok) { return ok ? "ok" : "MISSED"; }
 
+// ---- the baseline: bench_fanout
+
+// A shape of bench_fanout's load.
+struct Shape {
+  const char *name;
+  int devices;
+  double rate;
+};
+
+// What bench_fanout's summary line said; ok false when it did not say it.
+struct FanoutResult {
+  bool ok = false;
+  uint64_t delivered = 0;
+  int complete = 0;
+  int reconnects = 0;
+  double core_cpu = 0;
+};
+
+// Runs `fanout` and reads its summary line, giving up after `limit` seconds.
+FanoutResult run_fanout(const std::string &fanout, double seconds, size_t clients,
+                        const Shape &shape, double limit) {
+  FanoutResult r;
+  int out[2];
+  if (pipe(out) != 0) return r;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(out[0]);
+    dup2(out[1], 1);
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 2);
+    setenv("DULO_NO_UDP", "1", 1);
+    char secs[32], n[32], devices[32], rate[32];
+    std::snprintf(secs, sizeof secs, "%g", seconds);
+    std::snprintf(n, sizeof n, "%zu", clients);
+    std::snprintf(devices, sizeof devices, "%d", shape.devices);
+    std::snprintf(rate, sizeof rate, "%g", shape.rate);
+    execl(fanout.c_str(), fanout.c_str(), secs, n, devices, rate, static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  if (pid < 0) {
+    close(out[0]);
+    return r;
+  }
+  fcntl(out[0], F_SETFL, O_NONBLOCK);
+  std::string text;
+  const double give_up = dulo_bench::seconds_now() + limit;
+  bool ended = false;
+  while (!ended && dulo_bench::seconds_now() < give_up) {
+    pollfd p{out[0], POLLIN, 0};
+    poll(&p, 1, 100);
+    char buf[4096];
+    ssize_t got;
+    while ((got = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(got));
+    ended = got == 0;
+  }
+  close(out[0]);
+  if (!ended) kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  const size_t at = text.rfind("summary:");
+  if (at == std::string::npos) return r;
+  std::istringstream words(text.substr(at + 8));
+  std::string key;
+  while (words >> key) {
+    if (key == "delivered") {
+      words >> r.delivered;
+    } else if (key == "complete") {
+      words >> r.complete;
+    } else if (key == "reconnects") {
+      words >> r.reconnects;
+    } else if (key == "core_cpu") {
+      words >> r.core_cpu;
+    }
+  }
+  r.ok = r.delivered > 0;
+  return r;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -312,7 +398,8 @@ int main(int argc, char **argv) {
                 "  seconds: measuring time per client count (3)\n"
                 "  counts:  client counts, comma-separated (1,32,256,1000)\n"
                 "  dulo:    the server program (the dulo beside this program)\n"
-                "  config:  its configuration (the source tree's dulo.cfg)\n",
+                "  config:  its configuration (the source tree's dulo.cfg)\n"
+                "The baseline comes from the bench_fanout beside this program.\n",
                 argv[0]);
     return 0;
   }
@@ -357,6 +444,9 @@ int main(int argc, char **argv) {
   Server server = start_server(dulo, config);
   sleep(1);  // the devices' start-up
   const double rss_alone = rss_kb(server.pid);
+  // Per client count: the server's CPU per delivered message, and the
+  // messages each client got per second.
+  std::map<size_t, std::pair<double, double>> real_cost;
   {
     std::printf("%7s %9s %11s %12s %10s  %s\n", "clients", "server", "msgs/s", "cpu/msg",
                 "RSS/client", "report rate seen per device (min..max over clients / configured)");
@@ -380,6 +470,11 @@ int main(int argc, char **argv) {
       const double cpu = cpu_seconds(server.pid) - cpu0;
       const uint64_t messages = crowd.messages() - messages0;
       const double rss = rss_kb(server.pid);
+      if (messages > 0) {
+        real_cost[crowd.size()] = {
+            cpu / static_cast<double>(messages),
+            static_cast<double>(messages) / wall / static_cast<double>(crowd.size())};
+      }
       std::printf("%7zu %8.1f%% %11.0f %9.2f us %7.1f KB ", crowd.size(), 100.0 * cpu / wall,
                   static_cast<double>(messages) / wall,
                   messages > 0 ? 1e6 * cpu / static_cast<double>(messages) : 0.0,
@@ -410,8 +505,60 @@ int main(int argc, char **argv) {
     }
   }
   stop_server(server);
-  std::printf("  target: CPU per delivered message within 3x of bench_fanout's per-report cost "
-              "at the same client count\n\n");
+  std::printf("\n");
+
+  // ---- the baseline of the same run: bench_fanout's server at the same
+  // client counts
+  {
+    const std::string fanout = dir + "/bench_fanout";
+    // Its own shape runs until every client has every report, which takes
+    // long when many fall behind: its time shrinks with the client count, to
+    // about 1 M reports in all (and at least 20 ticks). The other runs 1 s
+    // (55 ticks).
+    const Shape shapes[2] = {{"100 trackers at 1 kHz, 100 reports/client/pass", 100, 1000},
+                             {"7 trackers at 55 Hz, 7 reports/client/pass, like dulo.cfg", 7, 55}};
+    std::printf(
+        "baseline: %s, server CPU per delivered report (over the stream), beside dulo's per "
+        "delivered message\n",
+        fanout.c_str());
+    std::printf("%7s %10s  %-60s %12s %7s\n", "clients", "dulo", "bench_fanout shape", "cpu/report",
+                "ratio");
+    for (const size_t n : counts) {
+      const auto real = real_cost.find(n);
+      if (real == real_cost.end()) continue;
+      for (int k = 0; k < 2; ++k) {
+        const Shape &shape = shapes[k];
+        const double run_seconds =
+            k == 1 ? 1.0
+                   : std::min(1.0, std::max(0.02, 1e6 / (static_cast<double>(n) * shape.devices *
+                                                         shape.rate)));
+        std::printf("%7zu %7.2f us  %-60s ", n, 1e6 * real->second.first, shape.name);
+        std::fflush(stdout);
+        const FanoutResult f = run_fanout(fanout, run_seconds, n, shape, 120);
+        if (!f.ok) {
+          std::printf("bench_fanout gave no figure\n");
+          continue;
+        }
+        const double per_report = f.core_cpu / static_cast<double>(f.delivered);
+        const double ratio = real->second.first / per_report;
+        std::printf("%9.2f us %6.2fx", 1e6 * per_report, ratio);
+        if (f.complete < static_cast<int>(n))
+          std::printf("  (%d of %zu clients got every report, %d reconnections)", f.complete, n,
+                      f.reconnects);
+        if (k == 0) std::printf("  target within 3x: %s", mark(ratio <= 3));
+        std::printf("\n");
+        std::fflush(stdout);
+      }
+    }
+    std::printf("  (dulo's clients got");
+    for (const auto &c : real_cost) std::printf(" %.0f", c.second.second);
+    std::printf(" messages/s each at");
+    for (const auto &c : real_cost) std::printf(" %zu", c.first);
+    std::printf(" clients)\n");
+    std::printf(
+        "  target: CPU per delivered message within 3x of bench_fanout's per-report cost "
+        "at the same client count\n\n");
+  }
 
   // ---- idle connections to a server with no device
   char empty[] = "/tmp/bench_server_scale_XXXXXX";
