@@ -1,5 +1,7 @@
 // The shared box loop: how often it reads in one pass, when it stops, and
-// its watchdog (on, or switched off by a style with no quiet time).
+// its watchdog (on, or switched off by a style with no quiet time); and the
+// boxes' shared chores: the count limits, clearing, and the reports of
+// every part stamped with the box's time.
 #include "drivers/input_boxes/serial_box_pattern.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,8 @@
 #include <vector>
 
 #include "core/analog.h"
+#include "core/button.h"
+#include "core/dial.h"
 #include "foundation/diagnostics.h"
 #include "foundation/time_seam.h"
 #include "foundation/time_value.h"
@@ -98,6 +102,106 @@ TEST(SerialBoxPattern, WatchdogFiresOnlyWhenTheStyleHasOne) {
   // The next pass resets the watched box.
   dulo_box_loop_turn(&watched, kWatched);
   EXPECT_EQ(watched.resets, 1);
+}
+
+// A box with all three parts, as the button-and-dial boxes are made.
+class PartsBox : public dulo_Analog, public dulo_Button_Filter, public dulo_Dial {
+ public:
+  PartsBox() : dulo_Analog("Parts0", nullptr), dulo_Button_Filter("Parts0"), dulo_Dial("Parts0") {
+    channel_count = 2;
+    button_count = 2;
+    dial_count = 2;
+  }
+  void mainloop() override {}
+  timeval timestamp = {1234, 5678};
+};
+
+// An analog-only box.
+class AnalogBox : public dulo_Analog {
+ public:
+  AnalogBox() : dulo_Analog("Analog0", nullptr) { channel_count = 2; }
+  void mainloop() override {}
+  timeval timestamp = {1234, 5678};
+};
+
+bool same_time(const timeval &a, const timeval &b) {
+  return a.tv_sec == b.tv_sec && a.tv_usec == b.tv_usec;
+}
+
+TEST(SerialBoxPattern, LimitCountCutsWithALineAndFloorsAtZero) {
+  struct Case {
+    int asked;
+    int expected;
+    const char *line;
+  };
+  const Case cases[] = {
+      {5, 5, ""},
+      {8, 8, ""},
+      {9, 8, "dulo_Fake: Can only support 8 things, not 9\n"},
+      {0, 0, ""},
+      {-3, 0, ""},
+  };
+  for (const Case &c : cases) {
+    std::string log;
+    void *previous_user = nullptr;
+    const dulo_diagnostic_sink previous = dulo_set_diagnostic_sink(collect, &log, &previous_user);
+    const int got = dulo_box_limit_count("dulo_Fake", c.asked, 8, "things");
+    dulo_set_diagnostic_sink(previous, previous_user, nullptr);
+    EXPECT_EQ(got, c.expected) << c.asked;
+    EXPECT_EQ(log, c.line) << c.asked;
+  }
+}
+
+TEST(SerialBoxPattern, ClearZeroesOnlyTheCountedEntriesOfEachPart) {
+  PartsBox box;
+  for (int i = 0; i < 4; ++i) {
+    box.values[i] = box.previous_values[i] = 7;
+    box.button_states[i] = box.previous_button_states[i] = 1;
+    box.dial_deltas[i] = 3;
+  }
+  dulo_box_clear(&box, 3, 2, 1);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(box.values[i], i < 3 ? 0 : 7) << i;
+    EXPECT_EQ(box.previous_values[i], i < 3 ? 0 : 7) << i;
+    EXPECT_EQ(box.button_states[i], i < 2 ? 0 : 1) << i;
+    EXPECT_EQ(box.previous_button_states[i], i < 2 ? 0 : 1) << i;
+    EXPECT_EQ(box.dial_deltas[i], i < 1 ? 0 : 3) << i;
+  }
+}
+
+TEST(SerialBoxPattern, ReportsStampEveryPartAndSendButtonsUnfiltered) {
+  std::string log;
+  void *previous_user = nullptr;
+  const dulo_diagnostic_sink previous = dulo_set_diagnostic_sink(collect, &log, &previous_user);
+  PartsBox box;
+  // A toggle: the filter would hold it on after the release below; the box
+  // reports what the driver wrote.
+  box.set_toggle(0);
+  box.values[0] = 0.5;
+  box.button_states[0] = 1;
+  box.dial_deltas[1] = 0.25;
+  // Without a connection nothing can be sent: every part fails.
+  EXPECT_EQ(dulo_box_report_changes(&box, dulo_CONNECTION_LOW_LATENCY), -1);
+  EXPECT_TRUE(same_time(box.dulo_Analog::report_time, box.timestamp));
+  EXPECT_TRUE(same_time(box.dulo_Button::report_time, box.timestamp));
+  EXPECT_TRUE(same_time(box.dulo_Dial::report_time, box.timestamp));
+  EXPECT_EQ(box.previous_values[0], 0.5);
+  EXPECT_EQ(box.previous_button_states[0], 1);
+  EXPECT_EQ(box.dial_deltas[1], 0);  // sent deltas start again from zero
+
+  box.button_states[0] = 0;  // released
+  box.timestamp = {1235, 0};
+  dulo_box_report_all(&box, dulo_CONNECTION_LOW_LATENCY);
+  EXPECT_EQ(box.previous_button_states[0], 0);
+  EXPECT_TRUE(same_time(box.dulo_Button::report_time, box.timestamp));
+  EXPECT_TRUE(same_time(box.dulo_Dial::report_time, box.timestamp));
+
+  AnalogBox analog;
+  analog.values[1] = 2;
+  EXPECT_EQ(dulo_box_report_all(&analog, dulo_CONNECTION_LOW_LATENCY), -1);
+  EXPECT_TRUE(same_time(analog.report_time, analog.timestamp));
+  EXPECT_EQ(analog.previous_values[1], 2);
+  dulo_set_diagnostic_sink(previous, previous_user, nullptr);
 }
 
 }  // namespace
