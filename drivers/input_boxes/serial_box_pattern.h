@@ -26,6 +26,7 @@
 #include "core/base.h"
 #include "core/button.h"
 #include "core/dial.h"
+#include "drivers/serial_line.h"
 
 // Values of a box's `state`.
 const int dulo_BOX_RESETTING = -1;
@@ -110,6 +111,36 @@ void dulo_box_loop_turn(Box *box, const dulo_Box_Loop_Style &style) {
       dulo_box_unknown_state(box, style, box->timestamp);
       break;
   }
+}
+
+// Reads toward one record that begins with a start byte, for a box with
+// `buffer` (an array), `buffer_count`, `expected_length`, `state` and
+// serial_line(). Syncing: reads one byte into buffer[0], and
+// `length_of(byte)` gives the length of the record it begins; 0 when it
+// begins none (length_of tells of it and sets the count and state it
+// wants; the call is kShort). A start byte marks the record's time
+// (dulo_box_mark_time) and makes the state reading. Reading: reads on
+// until expected_length bytes are in; a length beyond the buffer is cut to
+// the buffer. kComplete when the whole record is in the buffer; kShort
+// while it is not; kError on a read error (the caller tells of it and
+// resets).
+template <class Box, class LengthOf>
+dulo_Serial_Line::Rest dulo_box_read_record(Box *box, LengthOf length_of) {
+  if (box->state == dulo_BOX_SYNCING) {
+    box->buffer_count = 0;
+    const dulo_Serial_Line::Rest first =
+        box->serial_line().read_rest(box->buffer, &box->buffer_count, 1);
+    if (first != dulo_Serial_Line::Rest::kComplete) return first;
+    const int length = length_of(box->buffer[0]);
+    if (length <= 0) return dulo_Serial_Line::Rest::kShort;
+    box->expected_length = length;
+    dulo_box_mark_time(&box->timestamp, &box->watchdog_mark);
+    box->state = dulo_BOX_READING;
+  }
+  if (box->expected_length > static_cast<int>(sizeof box->buffer)) {
+    box->expected_length = static_cast<int>(sizeof box->buffer);
+  }
+  return box->serial_line().read_rest(box->buffer, &box->buffer_count, box->expected_length);
 }
 
 // What every box does in its constructor: its watchdog counts from now,

@@ -123,26 +123,13 @@ int dulo_CerealBox::reset() {
 }
 
 int dulo_CerealBox::get_report() {
-  if (state == dulo_BOX_SYNCING) {
-    buffer_count = 0;
-    switch (serial_line().read_rest(buffer, &buffer_count, 1)) {
-      case dulo_Serial_Line::Rest::kError:
-        return read_failed();
-      case dulo_Serial_Line::Rest::kShort:
-        return 0;
-      case dulo_Serial_Line::Rest::kComplete:
-        break;
-    }
-    if (buffer[0] != kSync) {
-      dulo_diagnostic("dulo_CerealBox: Syncing (looking for 'p', got '%c')\n", buffer[0]);
-      return 0;
-    }
-    buffer_count = 1;
-    dulo_box_mark_time(&timestamp, &watchdog_mark);
-    state = dulo_BOX_READING;
-  }
-  if (expected_length > static_cast<int>(sizeof buffer)) expected_length = sizeof buffer;
-  switch (serial_line().read_rest(buffer, &buffer_count, expected_length)) {
+  // Every report has the length the configuration gives (set by reset()).
+  const auto length_of = [this](unsigned char first) {
+    if (first == kSync) return expected_length;
+    dulo_diagnostic("dulo_CerealBox: Syncing (looking for 'p', got '%c')\n", first);
+    return 0;
+  };
+  switch (dulo_box_read_record(this, length_of)) {
     case dulo_Serial_Line::Rest::kError:
       return read_failed();
     case dulo_Serial_Line::Rest::kShort:

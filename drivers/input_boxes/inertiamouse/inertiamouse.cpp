@@ -55,34 +55,15 @@ void dulo_inertiamouse::text_error(const char *text) {
 }
 
 int dulo_inertiamouse::get_report() {
-  if (mouse_state == dulo_BOX_SYNCING) {
+  const auto length_of = [this](unsigned char first) {
+    if (first == 'D') return kDataLength;
+    if (first == 'B') return kButtonLength;
+    dulo_diagnostic("dulo_inertiamouse: Unknown command (%c), resetting\n", first);
+    mouse_state = dulo_BOX_RESETTING;
     buffer_count = 0;
-    switch (serial_line().read_rest(buffer, &buffer_count, 1)) {
-      case dulo_Serial_Line::Rest::kError:
-        text_error("dulo_inertiamouse: Error reading");
-        device_failed("dulo_inertiamouse: Error reading");
-        mouse_state = dulo_BOX_RESETTING;
-        return 0;
-      case dulo_Serial_Line::Rest::kShort:
-        return 0;
-      case dulo_Serial_Line::Rest::kComplete:
-        break;
-    }
-    if (buffer[0] == 'D') {
-      expected_length = kDataLength;
-    } else if (buffer[0] == 'B') {
-      expected_length = kButtonLength;
-    } else {
-      dulo_diagnostic("dulo_inertiamouse: Unknown command (%c), resetting\n", buffer[0]);
-      mouse_state = dulo_BOX_RESETTING;
-      buffer_count = 0;
-      return 0;
-    }
-    buffer_count = 1;
-    dulo_box_mark_time(&timestamp, &watchdog_mark);
-    mouse_state = dulo_BOX_READING;
-  }
-  switch (serial_line().read_rest(buffer, &buffer_count, expected_length)) {
+    return 0;
+  };
+  switch (dulo_box_read_record(this, length_of)) {
     case dulo_Serial_Line::Rest::kError:
       // The bytes of the record so far stay; the count is not touched.
       text_error("dulo_inertiamouse: Error reading");

@@ -70,25 +70,12 @@ int dulo_Radamec_SPI::read_failed() {
 }
 
 int dulo_Radamec_SPI::get_report() {
-  if (state == dulo_BOX_SYNCING) {
-    buffer_count = 0;
-    switch (serial_line().read_rest(buffer, &buffer_count, 1)) {
-      case dulo_Serial_Line::Rest::kError:
-        return read_failed();
-      case dulo_Serial_Line::Rest::kShort:
-        return 0;
-      case dulo_Serial_Line::Rest::kComplete:
-        break;
-    }
-    expected_length = packet_length(buffer[0]);
-    if (expected_length == 0) {  // not a type byte: dropped, one a pass
-      buffer_count = 0;
-      return 0;
-    }
-    dulo_box_mark_time(&timestamp, &watchdog_mark);
-    state = dulo_BOX_READING;
-  }
-  switch (serial_line().read_rest(buffer, &buffer_count, expected_length)) {
+  const auto length_of = [this](unsigned char first) {
+    const int length = packet_length(first);
+    if (length == 0) buffer_count = 0;  // not a type byte: dropped, one a pass
+    return length;
+  };
+  switch (dulo_box_read_record(this, length_of)) {
     case dulo_Serial_Line::Rest::kError:
       return read_failed();
     case dulo_Serial_Line::Rest::kShort:
