@@ -1,10 +1,15 @@
 // The shared box loop: how often it reads in one pass, when it stops, and
-// its watchdog (on, or switched off by a style with no quiet time); and the
+// its watchdog (on, or switched off by a style with no quiet time); the
+// reading of records that begin with a start byte; and the
 // boxes' shared chores: the count limits, clearing, and the reports of
 // every part stamped with the box's time.
 #include "drivers/input_boxes/serial_box_pattern.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -202,6 +207,69 @@ TEST(SerialBoxPattern, ReportsStampEveryPartAndSendButtonsUnfiltered) {
   EXPECT_TRUE(same_time(analog.report_time, analog.timestamp));
   EXPECT_EQ(analog.previous_values[1], 2);
   dulo_set_diagnostic_sink(previous, previous_user, nullptr);
+}
+
+// A box that reads records: 'S' starts one of 4 bytes, 'L' one longer
+// than its buffer; any other byte starts none. The line is one end of a
+// socket pair.
+struct RecordBox {
+  RecordBox() : line("/nonexistent/record-box", dulo_Serial_Line::Settings()) {
+    int fds[2];
+    // Non-blocking, as the driver's port is: a read finds what has come.
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, fds), 0);
+    line.attach(fds[0]);
+    device = fds[1];
+  }
+  ~RecordBox() { close(device); }
+  dulo_Serial_Line &serial_line() { return line; }
+  void send(const char *bytes) {
+    ASSERT_EQ(write(device, bytes, std::strlen(bytes)), static_cast<ssize_t>(std::strlen(bytes)));
+  }
+  dulo_Serial_Line::Rest read() {
+    return dulo_box_read_record(this, [this](unsigned char first) {
+      firsts += static_cast<char>(first);
+      return first == 'S' ? 4 : (first == 'L' ? 20 : 0);
+    });
+  }
+
+  dulo_Serial_Line line;
+  int device = -1;
+  unsigned char buffer[8] = {};
+  int buffer_count = 0;
+  int expected_length = 0;
+  int state = dulo_BOX_SYNCING;
+  timeval timestamp = {0, 0};
+  timeval watchdog_mark = {0, 0};
+  std::string firsts;  // the bytes shown to length_of
+};
+
+TEST(SerialBoxPattern, ReadRecordSyncsOnAStartByteAndReadsTheRest) {
+  RecordBox box;
+  EXPECT_EQ(box.read(), dulo_Serial_Line::Rest::kShort);  // nothing yet
+  box.send("x");
+  EXPECT_EQ(box.read(), dulo_Serial_Line::Rest::kShort);  // starts no record
+  EXPECT_EQ(box.state, dulo_BOX_SYNCING);
+  EXPECT_TRUE(dulo_is_zero_time(box.timestamp));
+  box.send("S1");
+  EXPECT_EQ(box.read(), dulo_Serial_Line::Rest::kShort);
+  EXPECT_EQ(box.state, dulo_BOX_READING);
+  EXPECT_EQ(box.expected_length, 4);
+  EXPECT_FALSE(dulo_is_zero_time(box.timestamp));  // the record's time
+  box.send("23");
+  EXPECT_EQ(box.read(), dulo_Serial_Line::Rest::kComplete);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(box.buffer), 4), "S123");
+  EXPECT_EQ(box.firsts, "xS");  // bytes of a record under way are not start bytes
+
+  // A record longer than the buffer is read only as far as the buffer goes.
+  box.state = dulo_BOX_SYNCING;
+  box.send("Labcdefghij");
+  EXPECT_EQ(box.read(), dulo_Serial_Line::Rest::kComplete);
+  EXPECT_EQ(box.expected_length, 8);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(box.buffer), 8), "Labcdefg");
+
+  box.line.close();
+  box.state = dulo_BOX_SYNCING;
+  EXPECT_EQ(box.read(), dulo_Serial_Line::Rest::kError);
 }
 
 }  // namespace
