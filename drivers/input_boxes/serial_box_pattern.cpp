@@ -11,6 +11,14 @@ void dulo_box_mark_time(timeval *timestamp, timeval *mark) {
   *mark = dulo_deadline_now();
 }
 
+int dulo_box_limit_count(const char *class_name, int asked, int max, const char *what) {
+  if (asked > max) {
+    dulo_diagnostic("%s: Can only support %d %s, not %d\n", class_name, max, what, asked);
+    return max;
+  }
+  return asked < 0 ? 0 : asked;
+}
+
 namespace {
 
 void flush_if_connected(dulo_BaseClassUnique *box) {
@@ -27,8 +35,8 @@ bool dulo_box_watchdog_fired(dulo_BaseClassUnique *box, const dulo_Box_Loop_Styl
   gettimeofday(&now, nullptr);
   if (style.voice == dulo_BOX_SAY_IN_TEXT) {
     char text[dulo_MAX_TEXT_LEN];
-    std::snprintf(text, sizeof text, "Timeout... current_time=%ld:%ld, timestamp=%ld:%ld",
-                  static_cast<long>(now.tv_sec), static_cast<long>(now.tv_usec),
+    std::snprintf(text, sizeof text, "%sTimeout... current_time=%ld:%ld, timestamp=%ld:%ld",
+                  style.text_prefix, static_cast<long>(now.tv_sec), static_cast<long>(now.tv_usec),
                   static_cast<long>(timestamp.tv_sec), static_cast<long>(timestamp.tv_usec));
     box->send_text_message(text, timestamp, dulo_TEXT_ERROR, 0);
   } else {
@@ -45,7 +53,9 @@ bool dulo_box_watchdog_fired(dulo_BaseClassUnique *box, const dulo_Box_Loop_Styl
 void dulo_box_unknown_state(dulo_BaseClassUnique *box, const dulo_Box_Loop_Style &style,
                             const timeval &timestamp) {
   if (style.voice == dulo_BOX_SAY_IN_TEXT) {
-    box->send_text_message("Unknown mode (internal error)", timestamp, dulo_TEXT_ERROR, 0);
+    char text[dulo_MAX_TEXT_LEN];
+    std::snprintf(text, sizeof text, "%sUnknown mode (internal error)", style.text_prefix);
+    box->send_text_message(text, timestamp, dulo_TEXT_ERROR, 0);
     flush_if_connected(box);
     return;
   }

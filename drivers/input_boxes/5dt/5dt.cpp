@@ -14,7 +14,10 @@ using namespace dulo_fivedt;
 namespace {
 
 constexpr double kAnswerTimeoutMs = 2000;
-constexpr uint64_t kWatchdogUsec = 2000000;
+// A glove silent for 2 s while reading is reset; the loop's messages go
+// to the clients as text.
+const dulo_Box_Loop_Style kLoopStyle = {"dulo_5dt", "5dt", 2000000, dulo_BOX_SAY_IN_TEXT,
+                                        "dulo_5dt::mainloop: "};
 
 }  // namespace
 
@@ -37,10 +40,7 @@ void dulo_5dt::say(const char *text, int severity) {
 }
 
 void dulo_5dt::clear_values() {
-  for (int i = 0; i < num_channels; ++i) {
-    values[i] = 0;
-    previous_values[i] = 0;
-  }
+  dulo_box_clear(this, num_channels);
 }
 
 int dulo_5dt::send_command(const unsigned char *data, int length) {
@@ -216,15 +216,7 @@ void dulo_5dt::mainloop() {
     case 1:
       get_report();
       if (glove_state == 1 &&
-          dulo_TimevalDuration(dulo_deadline_now(), watchdog_mark) > kWatchdogUsec) {
-        timeval now;
-        gettimeofday(&now, nullptr);
-        char text[160];
-        std::snprintf(text, sizeof text,
-                      "dulo_5dt::mainloop: Timeout... current_time=%ld:%ld, timestamp=%ld:%ld",
-                      static_cast<long>(now.tv_sec), static_cast<long>(now.tv_usec),
-                      static_cast<long>(timestamp.tv_sec), static_cast<long>(timestamp.tv_usec));
-        say(text, dulo_TEXT_ERROR);
+          dulo_box_watchdog_fired(this, kLoopStyle, timestamp, watchdog_mark)) {
         glove_state = -1;
       }
       break;
@@ -235,19 +227,17 @@ void dulo_5dt::mainloop() {
       if (reset() == -1) say("dulo_Analog_5dt: Cannot reset the glove!", dulo_TEXT_ERROR);
       break;
     default:
-      say("dulo_5dt::mainloop: Unknown mode (internal error)", dulo_TEXT_ERROR);
+      dulo_box_unknown_state(this, kLoopStyle, timestamp);
       break;
   }
 }
 
 int dulo_5dt::report_changes(dulo_uint32 class_of_service) {
-  report_time = timestamp;
-  return dulo_Analog::report_changes(class_of_service, dulo_zero_time());
+  return dulo_box_report_changes(this, class_of_service);
 }
 
 int dulo_5dt::report(dulo_uint32 class_of_service) {
-  report_time = timestamp;
-  return dulo_Analog::report(class_of_service, dulo_zero_time());
+  return dulo_box_report_all(this, class_of_service);
 }
 
 namespace {

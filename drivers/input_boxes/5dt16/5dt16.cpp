@@ -14,7 +14,10 @@ using namespace dulo_fivedt16;
 
 namespace {
 
-constexpr uint64_t kWatchdogUsec = 2000000;
+// A glove silent for 2 s while reading is reset; the loop's messages go
+// to the clients as text.
+const dulo_Box_Loop_Style kLoopStyle = {"dulo_5dt16", "5dt16", 2000000, dulo_BOX_SAY_IN_TEXT,
+                                        "dulo_5dt16::mainloop: "};
 constexpr int kPollMs = 100;
 
 }  // namespace
@@ -33,10 +36,7 @@ void dulo_5dt16::say(const char *text, int severity) {
 }
 
 void dulo_5dt16::clear_values() {
-  for (int i = 0; i < num_channels; ++i) {
-    values[i] = 0;
-    previous_values[i] = 0;
-  }
+  dulo_box_clear(this, num_channels);
 }
 
 int dulo_5dt16::reset() {
@@ -117,15 +117,7 @@ void dulo_5dt16::mainloop() {
     case 1:
       get_report();
       if (glove_state == 1 &&
-          dulo_TimevalDuration(dulo_deadline_now(), watchdog_mark) > kWatchdogUsec) {
-        timeval now;
-        gettimeofday(&now, nullptr);
-        char text[160];
-        std::snprintf(text, sizeof text,
-                      "dulo_5dt16::mainloop: Timeout... current_time=%ld:%ld, timestamp=%ld:%ld",
-                      static_cast<long>(now.tv_sec), static_cast<long>(now.tv_usec),
-                      static_cast<long>(timestamp.tv_sec), static_cast<long>(timestamp.tv_usec));
-        say(text, dulo_TEXT_ERROR);
+          dulo_box_watchdog_fired(this, kLoopStyle, timestamp, watchdog_mark)) {
         glove_state = -1;
       }
       break;
@@ -133,19 +125,17 @@ void dulo_5dt16::mainloop() {
       if (reset() == -1) say("dulo_Analog_5dt: Cannot reset the glove!", dulo_TEXT_ERROR);
       break;
     default:
-      say("dulo_5dt16::mainloop: Unknown mode (internal error)", dulo_TEXT_ERROR);
+      dulo_box_unknown_state(this, kLoopStyle, timestamp);
       break;
   }
 }
 
 int dulo_5dt16::report_changes(dulo_uint32 class_of_service) {
-  report_time = timestamp;
-  return dulo_Analog::report_changes(class_of_service, dulo_zero_time());
+  return dulo_box_report_changes(this, class_of_service);
 }
 
 int dulo_5dt16::report(dulo_uint32 class_of_service) {
-  report_time = timestamp;
-  return dulo_Analog::report(class_of_service, dulo_zero_time());
+  return dulo_box_report_all(this, class_of_service);
 }
 
 // ---- The button server.

@@ -36,23 +36,14 @@ dulo_Streaming_Arduino::dulo_Streaming_Arduino(const std::string &name, dulo_Con
     : dulo_Serial_Analog(name.c_str(), c, port.c_str(), baud, 8, dulo_SER_PARITY_NONE, false),
       dulo_Button_Filter(name.c_str(), c),
       baud_(baud) {
-  if (channels > kMaxChannels) {
-    dulo_diagnostic("dulo_Streaming_Arduino: Can only support %d analog channels, not %d\n",
-                    kMaxChannels, channels);
-    channels = kMaxChannels;
-  }
-  num_channels = channels < 0 ? 0 : channels;
+  num_channels =
+      dulo_box_limit_count("dulo_Streaming_Arduino", channels, kMaxChannels, "analog channels");
   channel_count = num_channels;
-  clear_values();
-  dulo_box_mark_time(&timestamp, &watchdog_mark);
-  state = dulo_BOX_RESETTING;
+  dulo_box_begin(this);
 }
 
 void dulo_Streaming_Arduino::clear_values() {
-  for (int i = 0; i < num_channels; ++i) {
-    values[i] = 0;
-    previous_values[i] = 0;
-  }
+  dulo_box_clear(this, num_channels);
 }
 
 int dulo_Streaming_Arduino::reset() {
@@ -181,19 +172,11 @@ void dulo_Streaming_Arduino::mainloop() {
 }
 
 int dulo_Streaming_Arduino::report_changes(dulo_uint32 class_of_service) {
-  dulo_Analog::report_time = timestamp;
-  dulo_Button::report_time = timestamp;
-  int result = dulo_Analog::report_changes(class_of_service, dulo_zero_time());
-  if (dulo_Button::report_changes() != 0) result = -1;
-  return result;
+  return dulo_box_report_changes(this, class_of_service);
 }
 
 int dulo_Streaming_Arduino::report(dulo_uint32 class_of_service) {
-  dulo_Analog::report_time = timestamp;
-  dulo_Button::report_time = timestamp;
-  int result = dulo_Analog::report(class_of_service, dulo_zero_time());
-  if (dulo_Button::report_changes() != 0) result = -1;
-  return result;
+  return dulo_box_report_all(this, class_of_service);
 }
 
 namespace {

@@ -22,30 +22,13 @@ dulo_CerealBox::dulo_CerealBox(const char *name, dulo_Connection *c, const char 
     : dulo_Serial_Analog(name, c, port, baud, 8, dulo_SER_PARITY_NONE, false),
       dulo_Button_Filter(name, c),
       dulo_Dial(name, c) {
-  CountCuts cuts;
-  const Counts limited = limit_counts({numbuttons, numchannels, numencoders}, &cuts);
-  if (numbuttons > kMaxButtons) {
-    dulo_diagnostic("dulo_CerealBox: Can only support %d buttons, not %d\n", kMaxButtons,
-                 numbuttons);
-  }
-  if (numchannels > kMaxChannels) {
-    dulo_diagnostic("dulo_CerealBox: Can only support %d analogs, not %d\n", kMaxChannels,
-                 numchannels);
-  }
-  if (numencoders > kMaxEncoders) {
-    dulo_diagnostic("dulo_CerealBox: Can only support %d encoders, not %d\n", kMaxEncoders,
-                 numencoders);
-  }
-  num_buttons = limited.buttons;
-  num_channels = limited.channels;
-  num_encoders = limited.encoders;
+  num_buttons = dulo_box_limit_count("dulo_CerealBox", numbuttons, kMaxButtons, "buttons");
+  num_channels = dulo_box_limit_count("dulo_CerealBox", numchannels, kMaxChannels, "analogs");
+  num_encoders = dulo_box_limit_count("dulo_CerealBox", numencoders, kMaxEncoders, "encoders");
   button_count = num_buttons;
   channel_count = num_channels;
   dial_count = num_encoders;
-  dulo_box_mark_time(&timestamp, &watchdog_mark);
-  clear_values();
-  buffer_count = 0;
-  state = dulo_BOX_RESETTING;
+  dulo_box_begin(this);
 }
 
 void dulo_CerealBox::mainloop() {
@@ -54,15 +37,7 @@ void dulo_CerealBox::mainloop() {
 }
 
 void dulo_CerealBox::clear_values() {
-  for (int i = 0; i < num_buttons; ++i) {
-    button_states[i] = 0;
-    previous_button_states[i] = 0;
-  }
-  for (int i = 0; i < num_channels; ++i) {
-    values[i] = 0;
-    previous_values[i] = 0;
-  }
-  for (int i = 0; i < num_encoders; ++i) dial_deltas[i] = 0;
+  dulo_box_clear(this, num_channels, num_buttons, num_encoders);
 }
 
 int dulo_CerealBox::write_bytes(const unsigned char *bytes, size_t length) {
@@ -148,26 +123,13 @@ int dulo_CerealBox::reset() {
 }
 
 int dulo_CerealBox::get_report() {
-  if (state == dulo_BOX_SYNCING) {
-    buffer_count = 0;
-    switch (serial_line().read_rest(buffer, &buffer_count, 1)) {
-      case dulo_Serial_Line::Rest::kError:
-        return read_failed();
-      case dulo_Serial_Line::Rest::kShort:
-        return 0;
-      case dulo_Serial_Line::Rest::kComplete:
-        break;
-    }
-    if (buffer[0] != kSync) {
-      dulo_diagnostic("dulo_CerealBox: Syncing (looking for 'p', got '%c')\n", buffer[0]);
-      return 0;
-    }
-    buffer_count = 1;
-    dulo_box_mark_time(&timestamp, &watchdog_mark);
-    state = dulo_BOX_READING;
-  }
-  if (expected_length > static_cast<int>(sizeof buffer)) expected_length = sizeof buffer;
-  switch (serial_line().read_rest(buffer, &buffer_count, expected_length)) {
+  // Every report has the length the configuration gives (set by reset()).
+  const auto length_of = [this](unsigned char first) {
+    if (first == kSync) return expected_length;
+    dulo_diagnostic("dulo_CerealBox: Syncing (looking for 'p', got '%c')\n", first);
+    return 0;
+  };
+  switch (dulo_box_read_record(this, length_of)) {
     case dulo_Serial_Line::Rest::kError:
       return read_failed();
     case dulo_Serial_Line::Rest::kShort:
@@ -220,23 +182,11 @@ void dulo_CerealBox::decode(const Report &r) {
 }
 
 int dulo_CerealBox::report_changes(dulo_uint32 class_of_service) {
-  dulo_Analog::report_time = timestamp;
-  dulo_Button::report_time = timestamp;
-  dulo_Dial::report_time = timestamp;
-  int result = dulo_Analog::report_changes(class_of_service, dulo_zero_time());
-  if (dulo_Button::report_changes() != 0) result = -1;
-  if (dulo_Dial::report_changes() != 0) result = -1;
-  return result;
+  return dulo_box_report_changes(this, class_of_service);
 }
 
 int dulo_CerealBox::report(dulo_uint32 class_of_service) {
-  dulo_Analog::report_time = timestamp;
-  dulo_Button::report_time = timestamp;
-  dulo_Dial::report_time = timestamp;
-  int result = dulo_Analog::report(class_of_service, dulo_zero_time());
-  if (dulo_Button::report_changes() != 0) result = -1;
-  if (dulo_Dial::report() != 0) result = -1;
-  return result;
+  return dulo_box_report_all(this, class_of_service);
 }
 
 // ---- Configuration entry.

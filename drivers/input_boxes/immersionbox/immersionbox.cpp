@@ -31,30 +31,14 @@ dulo_ImmersionBox::dulo_ImmersionBox(const char *name, dulo_Connection *c, const
     : dulo_Serial_Analog(name, c, port, baud, 8, dulo_SER_PARITY_NONE, false),
       dulo_Button_Filter(name, c),
       dulo_Dial(name, c) {
-  if (buttons > kMaxButtons) {
-    dulo_diagnostic("dulo_ImmersionBox: Can only support %d buttons, not %d\n", kMaxButtons, buttons);
-    buttons = kMaxButtons;
-  }
-  if (channels > kMaxChannels) {
-    dulo_diagnostic("dulo_ImmersionBox: Can only support %d analog channels, not %d\n",
-                    kMaxChannels, channels);
-    channels = kMaxChannels;
-  }
-  if (encoders > kMaxEncoders) {
-    dulo_diagnostic("dulo_ImmersionBox: Can only support %d encoders, not %d\n", kMaxEncoders,
-                    encoders);
-    encoders = kMaxEncoders;
-  }
-  num_buttons = buttons < 0 ? 0 : buttons;
-  num_channels = channels < 0 ? 0 : channels;
-  num_encoders = encoders < 0 ? 0 : encoders;
+  num_buttons = dulo_box_limit_count("dulo_ImmersionBox", buttons, kMaxButtons, "buttons");
+  num_channels =
+      dulo_box_limit_count("dulo_ImmersionBox", channels, kMaxChannels, "analog channels");
+  num_encoders = dulo_box_limit_count("dulo_ImmersionBox", encoders, kMaxEncoders, "encoders");
   button_count = num_buttons;
   channel_count = num_channels;
   dial_count = num_encoders;
-  dulo_box_mark_time(&timestamp, &watchdog_mark);
-  clear_values();
-  packet_length = 0;
-  state = dulo_BOX_RESETTING;
+  dulo_box_begin(this);
 }
 
 void dulo_ImmersionBox::mainloop() {
@@ -63,15 +47,7 @@ void dulo_ImmersionBox::mainloop() {
 }
 
 void dulo_ImmersionBox::clear_values() {
-  for (int i = 0; i < num_buttons; ++i) {
-    button_states[i] = 0;
-    previous_button_states[i] = 0;
-  }
-  for (int i = 0; i < num_channels; ++i) {
-    values[i] = 0;
-    previous_values[i] = 0;
-  }
-  for (int i = 0; i < num_encoders; ++i) dial_deltas[i] = 0;
+  dulo_box_clear(this, num_channels, num_buttons, num_encoders);
 }
 
 int dulo_ImmersionBox::syncBaudrate(double timeout_seconds) {
@@ -207,23 +183,11 @@ int dulo_ImmersionBox::get_report() {
 }
 
 int dulo_ImmersionBox::report_changes(dulo_uint32 class_of_service) {
-  dulo_Analog::report_time = timestamp;
-  dulo_Button::report_time = timestamp;
-  dulo_Dial::report_time = timestamp;
-  int result = dulo_Analog::report_changes(class_of_service, dulo_zero_time());
-  if (dulo_Button::report_changes() != 0) result = -1;
-  if (dulo_Dial::report_changes() != 0) result = -1;
-  return result;
+  return dulo_box_report_changes(this, class_of_service);
 }
 
 int dulo_ImmersionBox::report(dulo_uint32 class_of_service) {
-  dulo_Analog::report_time = timestamp;
-  dulo_Button::report_time = timestamp;
-  dulo_Dial::report_time = timestamp;
-  int result = dulo_Analog::report(class_of_service, dulo_zero_time());
-  if (dulo_Button::report_changes() != 0) result = -1;
-  if (dulo_Dial::report() != 0) result = -1;
-  return result;
+  return dulo_box_report_all(this, class_of_service);
 }
 
 namespace {

@@ -20,9 +20,7 @@ dulo_inertiamouse::dulo_inertiamouse(const char *name, dulo_Connection *c, const
       dulo_Button_Filter(name, c) {
   button_count = kButtons;
   channel_count = kChannels;
-  dulo_box_mark_time(&timestamp, &watchdog_mark);
-  clear_values();
-  mouse_state = dulo_BOX_RESETTING;
+  dulo_box_begin(this);
 }
 
 dulo_inertiamouse *dulo_inertiamouse::create(const char *name, dulo_Connection *c, const char *port,
@@ -36,14 +34,7 @@ void dulo_inertiamouse::mainloop() {
 }
 
 void dulo_inertiamouse::clear_values() {
-  for (int i = 0; i < kButtons; ++i) {
-    button_states[i] = 0;
-    previous_button_states[i] = 0;
-  }
-  for (int i = 0; i < kChannels; ++i) {
-    values[i] = 0;
-    previous_values[i] = 0;
-  }
+  dulo_box_clear(this, kChannels, kButtons);
 }
 
 int dulo_inertiamouse::reset() {
@@ -64,34 +55,15 @@ void dulo_inertiamouse::text_error(const char *text) {
 }
 
 int dulo_inertiamouse::get_report() {
-  if (mouse_state == dulo_BOX_SYNCING) {
+  const auto length_of = [this](unsigned char first) {
+    if (first == 'D') return kDataLength;
+    if (first == 'B') return kButtonLength;
+    dulo_diagnostic("dulo_inertiamouse: Unknown command (%c), resetting\n", first);
+    mouse_state = dulo_BOX_RESETTING;
     buffer_count = 0;
-    switch (serial_line().read_rest(buffer, &buffer_count, 1)) {
-      case dulo_Serial_Line::Rest::kError:
-        text_error("dulo_inertiamouse: Error reading");
-        device_failed("dulo_inertiamouse: Error reading");
-        mouse_state = dulo_BOX_RESETTING;
-        return 0;
-      case dulo_Serial_Line::Rest::kShort:
-        return 0;
-      case dulo_Serial_Line::Rest::kComplete:
-        break;
-    }
-    if (buffer[0] == 'D') {
-      expected_length = kDataLength;
-    } else if (buffer[0] == 'B') {
-      expected_length = kButtonLength;
-    } else {
-      dulo_diagnostic("dulo_inertiamouse: Unknown command (%c), resetting\n", buffer[0]);
-      mouse_state = dulo_BOX_RESETTING;
-      buffer_count = 0;
-      return 0;
-    }
-    buffer_count = 1;
-    dulo_box_mark_time(&timestamp, &watchdog_mark);
-    mouse_state = dulo_BOX_READING;
-  }
-  switch (serial_line().read_rest(buffer, &buffer_count, expected_length)) {
+    return 0;
+  };
+  switch (dulo_box_read_record(this, length_of)) {
     case dulo_Serial_Line::Rest::kError:
       // The bytes of the record so far stay; the count is not touched.
       text_error("dulo_inertiamouse: Error reading");
@@ -141,19 +113,11 @@ int dulo_inertiamouse::decode_data() {
 }
 
 int dulo_inertiamouse::report_changes(dulo_uint32 class_of_service) {
-  dulo_Analog::report_time = timestamp;
-  dulo_Button::report_time = timestamp;
-  int result = dulo_Analog::report_changes(class_of_service, dulo_zero_time());
-  if (dulo_Button::report_changes() != 0) result = -1;
-  return result;
+  return dulo_box_report_changes(this, class_of_service);
 }
 
 int dulo_inertiamouse::report(dulo_uint32 class_of_service) {
-  dulo_Analog::report_time = timestamp;
-  dulo_Button::report_time = timestamp;
-  int result = dulo_Analog::report(class_of_service, dulo_zero_time());
-  if (dulo_Button::report_changes() != 0) result = -1;
-  return result;
+  return dulo_box_report_all(this, class_of_service);
 }
 
 // ---- Configuration entry.

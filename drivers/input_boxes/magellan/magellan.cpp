@@ -25,10 +25,7 @@ dulo_Magellan::dulo_Magellan(const char *name, dulo_Connection *c, const char *p
       alt_reset(altreset) {
   button_count = num_buttons;
   channel_count = num_channels;
-  dulo_box_mark_time(&timestamp, &watchdog_mark);
-  clear_values();
-  buffer_count = 0;
-  state = dulo_BOX_RESETTING;
+  dulo_box_begin(this);
   dulo_SleepMsecs(1000);  // the device is slow to wake up
 }
 
@@ -38,14 +35,7 @@ void dulo_Magellan::mainloop() {
 }
 
 void dulo_Magellan::clear_values() {
-  for (int i = 0; i < num_buttons; ++i) {
-    button_states[i] = 0;
-    previous_button_states[i] = 0;
-  }
-  for (int i = 0; i < num_channels; ++i) {
-    values[i] = 0;
-    previous_values[i] = 0;
-  }
+  dulo_box_clear(this, num_channels, num_buttons);
 }
 
 int dulo_Magellan::reset_failed(const char *text) {
@@ -97,27 +87,16 @@ int dulo_Magellan::read_failed() {
 }
 
 int dulo_Magellan::get_report() {
-  if (state == dulo_BOX_SYNCING) {
-    buffer_count = 0;
-    switch (serial_line().read_rest(buffer, &buffer_count, 1)) {
-      case dulo_Serial_Line::Rest::kError:
-        return read_failed();
-      case dulo_Serial_Line::Rest::kShort:
-        return 0;
-      case dulo_Serial_Line::Rest::kComplete:
-        break;
-    }
-    expected_length = packet_length(buffer[0]);
-    if (expected_length == 0) {
-      dulo_diagnostic("dulo_Magellan: Unknown command (%c), resetting\n", buffer[0]);
+  const auto length_of = [this](unsigned char first) {
+    const int length = packet_length(first);
+    if (length == 0) {
+      dulo_diagnostic("dulo_Magellan: Unknown command (%c), resetting\n", first);
       buffer_count = 0;
       state = dulo_BOX_RESETTING;
-      return 0;
     }
-    dulo_box_mark_time(&timestamp, &watchdog_mark);
-    state = dulo_BOX_READING;
-  }
-  switch (serial_line().read_rest(buffer, &buffer_count, expected_length)) {
+    return length;
+  };
+  switch (dulo_box_read_record(this, length_of)) {
     case dulo_Serial_Line::Rest::kError:
       return read_failed();
     case dulo_Serial_Line::Rest::kShort:
@@ -165,19 +144,11 @@ int dulo_Magellan::get_report() {
 }
 
 int dulo_Magellan::report_changes(dulo_uint32 class_of_service) {
-  dulo_Analog::report_time = timestamp;
-  dulo_Button::report_time = timestamp;
-  int result = dulo_Analog::report_changes(class_of_service, dulo_zero_time());
-  if (dulo_Button::report_changes() != 0) result = -1;
-  return result;
+  return dulo_box_report_changes(this, class_of_service);
 }
 
 int dulo_Magellan::report(dulo_uint32 class_of_service) {
-  dulo_Analog::report_time = timestamp;
-  dulo_Button::report_time = timestamp;
-  int result = dulo_Analog::report(class_of_service, dulo_zero_time());
-  if (dulo_Button::report_changes() != 0) result = -1;
-  return result;
+  return dulo_box_report_all(this, class_of_service);
 }
 
 namespace {

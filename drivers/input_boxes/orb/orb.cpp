@@ -42,15 +42,7 @@ int dulo_GlobalHapticsOrb::handle_firstConnection(void *userdata, dulo_HANDLERPA
 }
 
 void dulo_GlobalHapticsOrb::clear_values() {
-  for (int i = 0; i < kButtons; ++i) {
-    button_states[i] = 0;
-    previous_button_states[i] = 0;
-  }
-  for (int i = 0; i < kRotations; ++i) {
-    values[i] = 0;
-    previous_values[i] = 0;
-    dial_deltas[i] = 0;
-  }
+  dulo_box_clear(this, kRotations, kButtons, kRotations);
 }
 
 void dulo_GlobalHapticsOrb::say(const char *text, timeval when) {
@@ -163,23 +155,11 @@ void dulo_GlobalHapticsOrb::mainloop() {
 }
 
 int dulo_GlobalHapticsOrb::report_changes(dulo_uint32 class_of_service) {
-  dulo_Analog::report_time = timestamp;
-  dulo_Button::report_time = timestamp;
-  dulo_Dial::report_time = timestamp;
-  int result = dulo_Analog::report_changes(class_of_service, dulo_zero_time());
-  if (dulo_Button::report_changes() != 0) result = -1;
-  if (dulo_Dial::report_changes() != 0) result = -1;
-  return result;
+  return dulo_box_report_changes(this, class_of_service);
 }
 
 int dulo_GlobalHapticsOrb::report(dulo_uint32 class_of_service) {
-  dulo_Analog::report_time = timestamp;
-  dulo_Button::report_time = timestamp;
-  dulo_Dial::report_time = timestamp;
-  int result = dulo_Analog::report(class_of_service, dulo_zero_time());
-  if (dulo_Button::report_changes() != 0) result = -1;
-  if (dulo_Dial::report() != 0) result = -1;
-  return result;
+  return dulo_box_report_all(this, class_of_service);
 }
 
 namespace {

@@ -11,13 +11,8 @@ using namespace dulo_radamec;
 
 namespace {
 
-dulo_Box_Loop_Style loop_style() {
-  dulo_Box_Loop_Style s = {"dulo_Radamec_SPI", "Radamec", 2000000};
-  s.voice = dulo_BOX_SAY_IN_TEXT;
-  return s;
-}
-
-const dulo_Box_Loop_Style kLoopStyle = loop_style();
+const dulo_Box_Loop_Style kLoopStyle = {"dulo_Radamec_SPI", "Radamec", 2000000,
+                                        dulo_BOX_SAY_IN_TEXT};
 
 }  // namespace
 
@@ -26,10 +21,7 @@ dulo_Radamec_SPI::dulo_Radamec_SPI(const char *name, dulo_Connection *c, const c
     : dulo_Serial_Analog(name, c, port, baud, 8, dulo_SER_PARITY_ODD, false) {
   camera_id = -1;
   channel_count = 4;
-  dulo_box_mark_time(&timestamp, &watchdog_mark);
-  clear_values();
-  buffer_count = 0;
-  state = dulo_BOX_RESETTING;
+  dulo_box_begin(this);
 }
 
 void dulo_Radamec_SPI::mainloop() {
@@ -38,10 +30,7 @@ void dulo_Radamec_SPI::mainloop() {
 }
 
 void dulo_Radamec_SPI::clear_values() {
-  for (int i = 0; i < channel_count; ++i) {
-    values[i] = 0;
-    previous_values[i] = 0;
-  }
+  dulo_box_clear(this, channel_count);
 }
 
 void dulo_Radamec_SPI::send_text(const char *text, int severity) {
@@ -81,25 +70,12 @@ int dulo_Radamec_SPI::read_failed() {
 }
 
 int dulo_Radamec_SPI::get_report() {
-  if (state == dulo_BOX_SYNCING) {
-    buffer_count = 0;
-    switch (serial_line().read_rest(buffer, &buffer_count, 1)) {
-      case dulo_Serial_Line::Rest::kError:
-        return read_failed();
-      case dulo_Serial_Line::Rest::kShort:
-        return 0;
-      case dulo_Serial_Line::Rest::kComplete:
-        break;
-    }
-    expected_length = packet_length(buffer[0]);
-    if (expected_length == 0) {  // not a type byte: dropped, one a pass
-      buffer_count = 0;
-      return 0;
-    }
-    dulo_box_mark_time(&timestamp, &watchdog_mark);
-    state = dulo_BOX_READING;
-  }
-  switch (serial_line().read_rest(buffer, &buffer_count, expected_length)) {
+  const auto length_of = [this](unsigned char first) {
+    const int length = packet_length(first);
+    if (length == 0) buffer_count = 0;  // not a type byte: dropped, one a pass
+    return length;
+  };
+  switch (dulo_box_read_record(this, length_of)) {
     case dulo_Serial_Line::Rest::kError:
       return read_failed();
     case dulo_Serial_Line::Rest::kShort:
@@ -137,13 +113,11 @@ int dulo_Radamec_SPI::get_report() {
 }
 
 int dulo_Radamec_SPI::report_changes(dulo_uint32 class_of_service) {
-  report_time = timestamp;
-  return dulo_Analog::report_changes(class_of_service, dulo_zero_time());
+  return dulo_box_report_changes(this, class_of_service);
 }
 
 int dulo_Radamec_SPI::report(dulo_uint32 class_of_service) {
-  report_time = timestamp;
-  return dulo_Analog::report(class_of_service, dulo_zero_time());
+  return dulo_box_report_all(this, class_of_service);
 }
 
 // ---- Configuration entry.

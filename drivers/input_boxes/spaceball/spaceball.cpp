@@ -20,9 +20,7 @@ dulo_Spaceball::dulo_Spaceball(const char *name, dulo_Connection *c, const char 
       dulo_Button_Filter(name, c) {
   button_count = num_buttons;
   channel_count = num_channels;
-  dulo_box_mark_time(&timestamp, &watchdog_mark);
-  clear_values();
-  state = dulo_BOX_RESETTING;
+  dulo_box_begin(this);
 }
 
 void dulo_Spaceball::mainloop() {
@@ -31,14 +29,7 @@ void dulo_Spaceball::mainloop() {
 }
 
 void dulo_Spaceball::clear_values() {
-  for (int i = 0; i < num_buttons; ++i) {
-    button_states[i] = 0;
-    previous_button_states[i] = 0;
-  }
-  for (int i = 0; i < num_channels; ++i) {
-    values[i] = 0;
-    previous_values[i] = 0;
-  }
+  dulo_box_clear(this, num_channels, num_buttons);
 }
 
 int dulo_Spaceball::reset() {
@@ -125,19 +116,11 @@ void dulo_Spaceball::decode_packet() {
 }
 
 int dulo_Spaceball::report_changes(dulo_uint32 class_of_service) {
-  dulo_Analog::report_time = timestamp;
-  dulo_Button::report_time = timestamp;
-  int result = dulo_Analog::report_changes(class_of_service, dulo_zero_time());
-  if (dulo_Button::report_changes() != 0) result = -1;
-  return result;
+  return dulo_box_report_changes(this, class_of_service);
 }
 
 int dulo_Spaceball::report(dulo_uint32 class_of_service) {
-  dulo_Analog::report_time = timestamp;
-  dulo_Button::report_time = timestamp;
-  int result = dulo_Analog::report(class_of_service, dulo_zero_time());
-  if (dulo_Button::report_changes() != 0) result = -1;
-  return result;
+  return dulo_box_report_all(this, class_of_service);
 }
 
 namespace {

@@ -16,29 +16,17 @@ const dulo_Box_Loop_Style kLoopStyle = {"dulo_Tng3", "TNG3", 2000000};
 const double kByteWaitMs = 50;     // each read while locking on
 const double kSettleMs = 10;       // after the flush
 
-int limited(int asked, int max, const char *what) {
-  if (asked > max) {
-    dulo_diagnostic("dulo_Tng3: Can only support %d %s, not %d\n", max, what, asked);
-    return max;
-  }
-  return asked < 0 ? 0 : asked;
-}
-
 }  // namespace
 
 dulo_Tng3::dulo_Tng3(const char *name, dulo_Connection *c, const char *port, int baud,
                      int numbuttons, int numchannels)
     : dulo_Serial_Analog(name, c, port, baud, 8, dulo_SER_PARITY_NONE, false),
       dulo_Button_Filter(name, c) {
-  num_buttons = limited(numbuttons, kMaxButtons, "buttons");
-  num_channels = limited(numchannels, kMaxChannels, "analog channels");
+  num_buttons = dulo_box_limit_count("dulo_Tng3", numbuttons, kMaxButtons, "buttons");
+  num_channels = dulo_box_limit_count("dulo_Tng3", numchannels, kMaxChannels, "analog channels");
   button_count = num_buttons;
   channel_count = num_channels;
-  dulo_box_mark_time(&timestamp, &watchdog_mark);
-  expected_sync = kFirstSync;
-  clear_values();
-  frame_count = 0;
-  state = dulo_BOX_RESETTING;
+  dulo_box_begin(this);
 }
 
 void dulo_Tng3::mainloop() {
@@ -47,14 +35,7 @@ void dulo_Tng3::mainloop() {
 }
 
 void dulo_Tng3::clear_values() {
-  for (int i = 0; i < num_buttons; ++i) {
-    button_states[i] = 0;
-    previous_button_states[i] = 0;
-  }
-  for (int i = 0; i < num_channels; ++i) {
-    values[i] = 0;
-    previous_values[i] = 0;
-  }
+  dulo_box_clear(this, num_channels, num_buttons);
 }
 
 int dulo_Tng3::syncDatastream(double timeout_seconds) {
@@ -152,19 +133,11 @@ int dulo_Tng3::get_report() {
 }
 
 int dulo_Tng3::report_changes(dulo_uint32 class_of_service) {
-  dulo_Analog::report_time = timestamp;
-  dulo_Button::report_time = timestamp;
-  int result = dulo_Analog::report_changes(class_of_service, dulo_zero_time());
-  if (dulo_Button::report_changes() != 0) result = -1;
-  return result;
+  return dulo_box_report_changes(this, class_of_service);
 }
 
 int dulo_Tng3::report(dulo_uint32 class_of_service) {
-  dulo_Analog::report_time = timestamp;
-  dulo_Button::report_time = timestamp;
-  int result = dulo_Analog::report(class_of_service, dulo_zero_time());
-  if (dulo_Button::report_changes() != 0) result = -1;
-  return result;
+  return dulo_box_report_all(this, class_of_service);
 }
 
 // ---- Configuration entry.
