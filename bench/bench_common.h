@@ -9,6 +9,7 @@
 #include <netinet/tcp.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -127,18 +128,46 @@ inline std::vector<int> cpus_by_idleness() {
   return out;
 }
 
-// Prints a warning when the load average before or after a run (besides
-// the bench's own two busy threads) says other work took more than half the
-// machine: a thread kept on a CPU then waits for it, and the figures say
-// little.
-inline void note_busy_machine(double load_before, double load_after) {
-  const double others = std::max(load_before, load_after) - 2;
+// What the machine's CPUs and this process had used at one moment, so that
+// a run can tell how much of the machine other work took meanwhile.
+struct MachineLook {
+  unsigned long long idle = 0;   // jiffies of all CPUs
+  unsigned long long total = 0;
+  double own_seconds = 0;        // this process's CPU time
+};
+
+inline MachineLook look_at_machine() {
+  MachineLook look;
+  for (const auto &cpu : cpu_times()) {
+    look.idle += cpu.first;
+    look.total += cpu.second;
+  }
+  rusage self{};
+  getrusage(RUSAGE_SELF, &self);
+  look.own_seconds = static_cast<double>(self.ru_utime.tv_sec + self.ru_stime.tv_sec) +
+                     static_cast<double>(self.ru_utime.tv_usec + self.ru_stime.tv_usec) * 1e-6;
+  return look;
+}
+
+// Prints a warning when, between the two looks, other work than this
+// process kept more than half the machine's CPUs busy: a thread kept on a
+// CPU then waits for it, and the figures say little. (The load average
+// would not do: it trails by a minute and counts this bench's own threads.)
+inline void note_busy_machine(const MachineLook &before, const MachineLook &after) {
   const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  const long hz = sysconf(_SC_CLK_TCK);
+  const double total = static_cast<double>(after.total - before.total);
+  if (total <= 0 || online <= 0 || hz <= 0) return;
+  const double wall = total / static_cast<double>(hz) / static_cast<double>(online);
+  const double busy_cpus = (1 - static_cast<double>(after.idle - before.idle) / total) *
+                           static_cast<double>(online);
+  const double own_cpus = wall > 0 ? (after.own_seconds - before.own_seconds) / wall : 0;
+  const double others = busy_cpus - own_cpus;
   if (others > static_cast<double>(online) / 2) {
     std::printf(
-        "the machine was busy with other work (load average %.1f, %.1f on %ld CPUs): "
+        "the machine was busy with other work (%.1f of %ld CPUs busy besides this bench): "
         "figures unreliable, run again\n",
-        load_before, load_after, online);
+        others, online);
   }
 }
 

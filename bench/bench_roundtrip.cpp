@@ -289,8 +289,7 @@ int main(int argc, char **argv) {
   }
   per_round = std::min(per_round, trips);
   const int rounds = (trips + per_round - 1) / per_round;
-  double load_before = 0, load_after = 0;
-  getloadavg(&load_before, 1);
+  const dulo_bench::MachineLook before_run = dulo_bench::look_at_machine();
   const std::vector<int> cpus = dulo_bench::cpus_by_idleness();
   std::printf("%d round trips of %u-byte payloads per case, in %d interleaved rounds of %d\n",
               trips, kPayload, rounds, per_round);
@@ -307,7 +306,7 @@ int main(int argc, char **argv) {
   if (!run_placement(single, single, trips, per_round, one)) return 1;
   std::printf("both sides on CPU %d:\n", single);
   print_figures(one, !have_two);
-  getloadavg(&load_after, 1);
-  dulo_bench::note_busy_machine(load_before, load_after);
+  const dulo_bench::MachineLook after_run = dulo_bench::look_at_machine();
+  dulo_bench::note_busy_machine(before_run, after_run);
   return 0;
 }

@@ -212,8 +212,7 @@ int main(int argc, char **argv) {
   }
   // This bench measures the stream (see the top of this file).
   dulo_set_udp_channel(false);
-  double load_before = 0, load_after = 0;
-  getloadavg(&load_before, 1);
+  const dulo_bench::MachineLook before_run = dulo_bench::look_at_machine();
   const std::vector<int> cpus = dulo_bench::cpus_by_idleness();
   // Round r runs on pair r % 3 of the six least busy CPUs (fewer pairs
   // when fewer CPUs may be used; none pinned with one).
@@ -233,7 +232,7 @@ int main(int argc, char **argv) {
       if (!raw_turn && only != "raw") conn.push_back(run_connection(reports, receive_cpu));
     }
   }
-  getloadavg(&load_after, 1);
+  const dulo_bench::MachineLook after_run = dulo_bench::look_at_machine();
   std::vector<double> paired;
   for (size_t i = 0; i < conn.size() && i < raw.size(); ++i) {
     if (conn[i] > 0 && raw[i] > 0) paired.push_back(conn[i] / raw[i]);
@@ -266,6 +265,6 @@ int main(int argc, char **argv) {
     for (const double r : paired) std::printf(" %.2f", r);
     std::printf("\n");
   }
-  dulo_bench::note_busy_machine(load_before, load_after);
+  dulo_bench::note_busy_machine(before_run, after_run);
   return best_conn > 0 || only == "raw" ? 0 : 1;
 }
