@@ -21,23 +21,6 @@ using dulo_test::Process;
 using dulo_test::program_path;
 using dulo_test::TempDir;
 
-// The configuration dulo_emulate printed ("dulo_emulate: configuration: "
-// lines), or "" when none came.
-std::string configuration_of(Process &p) {
-  const std::string prefix = "dulo_emulate: configuration: ";
-  if (!p.wait_for_output(prefix, 5000)) return "";
-  // The lines are printed together; wait for the end of the last one.
-  p.wait_for_output("\n" + prefix, 200);
-  const std::string out = p.out();
-  std::string config;
-  for (size_t at = out.find(prefix); at != std::string::npos; at = out.find(prefix, at + 1)) {
-    const size_t end = out.find('\n', at);
-    if (end == std::string::npos) break;
-    config += out.substr(at + prefix.size(), end - at - prefix.size()) + "\n";
-  }
-  return config;
-}
-
 class EndToEnd : public ::testing::TestWithParam<const EndToEndRow *> {};
 
 TEST_P(EndToEnd, ReportsReachClients) {
@@ -59,7 +42,7 @@ TEST_P(EndToEnd, ReportsReachClients) {
       if (p.signal(SIGTERM)) p.wait(2000);
     }
   } stop_gently{emulator};
-  std::string config = configuration_of(emulator);
+  std::string config = dulo_test::emulator_configuration(emulator, 5000);
   ASSERT_FALSE(config.empty()) << emulator.out() << emulator.err();
   config += row.extra_config;
 

@@ -243,4 +243,31 @@ std::vector<PrintedPosition> printed_positions(const std::string &out, const std
   return found;
 }
 
+std::vector<PrintedPosition> watch_positions(
+    Process &print, const std::string &device,
+    const std::function<bool(const std::vector<PrintedPosition> &)> &enough, int timeout_ms) {
+  std::vector<PrintedPosition> seen;
+  for (int waited = 0; waited < timeout_ms; waited += 50) {
+    seen = printed_positions(print.out(), device);
+    if (enough(seen)) break;
+    usleep(50 * 1000);
+  }
+  return seen;
+}
+
+std::string emulator_configuration(Process &emulator, int timeout_ms) {
+  const std::string prefix = "dulo_emulate: configuration: ";
+  if (!emulator.wait_for_output(prefix, timeout_ms)) return "";
+  // The lines are printed together; wait for the end of the last one.
+  emulator.wait_for_output("\n" + prefix, 200);
+  const std::string out = emulator.out();
+  std::string config;
+  for (size_t at = out.find(prefix); at != std::string::npos; at = out.find(prefix, at + 1)) {
+    const size_t end = out.find('\n', at);
+    if (end == std::string::npos) break;
+    config += out.substr(at + prefix.size(), end - at - prefix.size()) + "\n";
+  }
+  return config;
+}
+
 }  // namespace dulo_test

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,18 @@ struct PrintedPosition {
 // Every position device_print printed for sensor 0 of the tracker `device`
 // (the name as it was opened, "Tracker0@host:port"), in order.
 std::vector<PrintedPosition> printed_positions(const std::string &out, const std::string &device);
+
+// Reads what the device_print process `print` printed for `device` every
+// 50 ms until `enough` says so of the positions or `timeout_ms` passed, and
+// returns the positions read last.
+std::vector<PrintedPosition> watch_positions(
+    Process &print, const std::string &device,
+    const std::function<bool(const std::vector<PrintedPosition> &)> &enough, int timeout_ms);
+
+// The configuration lines dulo_emulate printed ("dulo_emulate: configuration:
+// <line>"), each ending in a newline, or "" when none came within
+// `timeout_ms`.
+std::string emulator_configuration(Process &emulator, int timeout_ms);
 
 }  // namespace dulo_test
 

@@ -21,8 +21,6 @@ const int kWait = 20000;  // ms
 
 using Position = dulo_test::PrintedPosition;
 
-using dulo_test::printed_positions;
-
 TEST(FlyChainDevicePrint, ExampleAnalogFliesATrackerThatIsSmoothed) {
   // Channel 0 is a sine wave of period 4 s between -1 and 1, taken as metres
   // a second along x: x swings over 4 / pi (1.27 m).
@@ -36,19 +34,17 @@ TEST(FlyChainDevicePrint, ExampleAnalogFliesATrackerThatIsSmoothed) {
   Process server(program_path("dulo"), {"-f", dir.write("chain.cfg", config), std::to_string(port)});
   const std::string device = "Smooth0@127.0.0.1:" + std::to_string(port);
   Process print(program_path("device_print"), {device});
-  std::vector<Position> seen;
   double x_min = 1e9, x_max = -1e9;
-  for (int waited = 0; waited < kWait; waited += 50) {
-    seen = printed_positions(print.out(), device);
+  const auto swing = [&](const std::vector<Position> &positions) {
     x_min = 1e9;
     x_max = -1e9;
-    for (const Position &p : seen) {
+    for (const Position &p : positions) {
       x_min = std::fmin(x_min, p.x);
       x_max = std::fmax(x_max, p.x);
     }
-    if (seen.size() >= 30 && x_max - x_min >= 0.2) break;
-    usleep(50 * 1000);
-  }
+    return positions.size() >= 30 && x_max - x_min >= 0.2;
+  };
+  const std::vector<Position> seen = dulo_test::watch_positions(print, device, swing, kWait);
   ASSERT_GE(seen.size(), 30u) << "server:\n" << server.out() << server.err() << "\ndevice_print:\n"
                               << print.out() << print.err();
   EXPECT_GE(x_max - x_min, 0.2) << "the smoothed tracker hardly moved";

@@ -21,26 +21,13 @@ const int kWait = 20000;  // ms
 
 using Position = dulo_test::PrintedPosition;
 
-using dulo_test::printed_positions;
-
 // Runs the three programs until device_print has shown `count` positions.
 std::vector<Position> watch(const std::vector<std::string> &emulator_args, size_t count) {
   std::vector<std::string> args = {"gps", "--name", "Gps0"};
   args.insert(args.end(), emulator_args.begin(), emulator_args.end());
   Process emulator(program_path("dulo_emulate"), args);
-  const std::string prefix = "dulo_emulate: configuration: ";
-  EXPECT_TRUE(emulator.wait_for_output(prefix, kWait)) << emulator.out() << emulator.err();
-  std::string config;
-  for (int waited = 0; waited < kWait; waited += 10) {
-    const std::string out = emulator.out();
-    const size_t at = out.find(prefix);
-    const size_t end = at == std::string::npos ? at : out.find('\n', at);
-    if (end != std::string::npos) {
-      config = out.substr(at + prefix.size(), end + 1 - at - prefix.size());
-      break;
-    }
-    usleep(10 * 1000);
-  }
+  const std::string config = dulo_test::emulator_configuration(emulator, kWait);
+  EXPECT_FALSE(config.empty()) << emulator.out() << emulator.err();
   if (config.empty()) return {};
 
   TempDir dir;
@@ -48,12 +35,8 @@ std::vector<Position> watch(const std::vector<std::string> &emulator_args, size_
   Process server(program_path("dulo"), {"-f", dir.write("gps.cfg", config), std::to_string(port)});
   const std::string device = "Gps0@127.0.0.1:" + std::to_string(port);
   Process print(program_path("device_print"), {device});
-  std::vector<Position> seen;
-  for (int waited = 0; waited < kWait; waited += 50) {
-    seen = printed_positions(print.out(), device);
-    if (seen.size() >= count) break;
-    usleep(50 * 1000);
-  }
+  const std::vector<Position> seen = dulo_test::watch_positions(
+      print, device, [count](const std::vector<Position> &p) { return p.size() >= count; }, kWait);
   EXPECT_GE(seen.size(), count) << "configuration: " << config << "\nserver:\n"
                                 << server.out() << server.err() << "\ndevice_print:\n"
                                 << print.out() << print.err();

@@ -22,8 +22,6 @@ const int kWait = 20000;  // ms
 
 using Position = dulo_test::PrintedPosition;
 
-using dulo_test::printed_positions;
-
 TEST(WiimoteHeadDevicePrint, ShowsTheHeadMoving) {
   const int remote_port = dulo_test::free_port();
   Process emulator(program_path("dulo_emulate"),
@@ -34,16 +32,7 @@ TEST(WiimoteHeadDevicePrint, ShowsTheHeadMoving) {
       if (p.signal(SIGTERM)) p.wait(2000);
     }
   } stop_gently{emulator};
-  const std::string prefix = "dulo_emulate: configuration: ";
-  ASSERT_TRUE(emulator.wait_for_output(prefix, kWait)) << emulator.out() << emulator.err();
-  std::string config;
-  for (int waited = 0; waited < kWait && config.empty(); waited += 10) {
-    const std::string out = emulator.out();
-    const size_t at = out.find(prefix);
-    const size_t end = out.find('\n', at);
-    if (end != std::string::npos) config = out.substr(at + prefix.size(), end + 1 - at - prefix.size());
-    if (config.empty()) usleep(10 * 1000);
-  }
+  const std::string config = dulo_test::emulator_configuration(emulator, kWait);
   ASSERT_EQ(config, "dulo_Tracker_WiimoteHead Head0 Wiimote0@127.0.0.1:" +
                         std::to_string(remote_port) + " 60 0.2\n");
 
@@ -52,12 +41,8 @@ TEST(WiimoteHeadDevicePrint, ShowsTheHeadMoving) {
   Process server(program_path("dulo"), {"-f", dir.write("head.cfg", config), std::to_string(port)});
   const std::string device = "Head0@127.0.0.1:" + std::to_string(port);
   Process print(program_path("device_print"), {device});
-  std::vector<Position> seen;
-  for (int waited = 0; waited < kWait; waited += 50) {
-    seen = printed_positions(print.out(), device);
-    if (seen.size() >= 40) break;
-    usleep(50 * 1000);
-  }
+  const std::vector<Position> seen = dulo_test::watch_positions(
+      print, device, [](const std::vector<Position> &p) { return p.size() >= 40; }, kWait);
   ASSERT_GE(seen.size(), 40u) << "server:\n" << server.out() << server.err() << "\ndevice_print:\n"
                               << print.out() << print.err();
   // LEDs 0.2 m apart, 140 ... 260 pixels apart: 1.0 ... 2.0 m from the
