@@ -4,38 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
-
-// Length of the well-formed UTF-8 sequence at s[0..n), or 0.
-size_t utf8_sequence(const unsigned char *s, size_t n) {
-  unsigned char c = s[0];
-  size_t more;
-  unsigned cp;
-  if (c >= 0xC2 && c <= 0xDF) {
-    more = 1;
-    cp = c & 0x1f;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    more = 2;
-    cp = c & 0x0f;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    more = 3;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (n <= more) return 0;
-  for (size_t k = 1; k <= more; k++) {
-    if ((s[k] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (s[k] & 0x3f);
-  }
-  if ((more == 2 && cp < 0x800) || (more == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return 0;
-  }
-  return more + 1;
-}
-
-}  // namespace
+#include "web/utf8.h"
 
 void dulo_web_json_string(const char *text, size_t len, std::string *out) {
   const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
@@ -43,7 +12,7 @@ void dulo_web_json_string(const char *text, size_t len, std::string *out) {
   for (size_t i = 0; i < len;) {
     unsigned char c = s[i];
     if (c >= 0x80) {
-      size_t n = utf8_sequence(s + i, len - i);
+      size_t n = dulo_utf8_sequence(s + i, len - i);
       if (n == 0) {
         out->append("\xEF\xBF\xBD");
         i++;

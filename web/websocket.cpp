@@ -1,6 +1,7 @@
 #include "web/websocket.h"
 
 #include "web/sha1.h"
+#include "web/utf8.h"
 
 std::string dulo_ws_accept_key(const std::string &key) {
   auto digest = dulo_web_sha1(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11");
@@ -76,37 +77,15 @@ dulo_ws_Decode dulo_ws_decode_frame(const char *buf, size_t len, size_t max_payl
 
 bool dulo_ws_valid_utf8(const std::string &text) {
   const unsigned char *s = reinterpret_cast<const unsigned char *>(text.data());
-  size_t n = text.size();
+  const size_t n = text.size();
   for (size_t i = 0; i < n;) {
-    unsigned char c = s[i];
-    if (c < 0x80) {
+    if (s[i] < 0x80) {
       i++;
       continue;
     }
-    int more;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      more = 1;
-      cp = c & 0x1f;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      more = 2;
-      cp = c & 0x0f;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      more = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (n - i <= static_cast<size_t>(more)) return false;
-    for (int k = 1; k <= more; k++) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3f);
-    }
-    if ((more == 2 && cp < 0x800) || (more == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += static_cast<size_t>(more) + 1;
+    const size_t length = dulo_utf8_sequence(s + i, n - i);
+    if (length == 0) return false;
+    i += length;
   }
   return true;
 }
