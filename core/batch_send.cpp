@@ -12,6 +12,8 @@
 
 namespace dulo_core {
 
+#ifdef DULO_HAVE_IO_URING
+
 namespace {
 
 bool turned_off() {
@@ -21,16 +23,12 @@ bool turned_off() {
 
 }  // namespace
 
-#ifdef DULO_HAVE_IO_URING
-
 struct BatchSend::Ring {
   io_uring ring{};
   unsigned depth = 0;
   bool broken = false;
   ~Ring() { io_uring_queue_exit(&ring); }
 };
-
-bool BatchSend::available() { return !turned_off(); }
 
 std::unique_ptr<BatchSend> BatchSend::open(unsigned depth) {
   if (turned_off() || depth == 0) return nullptr;
@@ -100,7 +98,6 @@ long BatchSend::send(Done done, void *context) {
 
 struct BatchSend::Ring {};
 
-bool BatchSend::available() { return false; }
 std::unique_ptr<BatchSend> BatchSend::open(unsigned) { return nullptr; }
 BatchSend::~BatchSend() = default;
 bool BatchSend::add(int, const void *, size_t, void *) { return false; }

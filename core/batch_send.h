@@ -35,9 +35,6 @@ class BatchSend {
   // Room for `depth` sends between two send() calls. Null where the system
   // cannot batch (see above).
   static std::unique_ptr<BatchSend> open(unsigned depth);
-  // Whether open() may succeed here at all (built with the facility and not
-  // turned off by the environment).
-  static bool available();
   ~BatchSend();
   BatchSend(const BatchSend &) = delete;
   BatchSend &operator=(const BatchSend &) = delete;

@@ -41,9 +41,8 @@ std::string drain(int fd) {
 class BatchSendTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!dulo_core::BatchSend::available()) GTEST_SKIP() << "built without batched sends";
     batch = dulo_core::BatchSend::open(4);
-    if (!batch) GTEST_SKIP() << "the kernel refuses io_uring here";
+    if (!batch) GTEST_SKIP() << "no batched sends here (built without them, or refused)";
   }
   std::unique_ptr<dulo_core::BatchSend> batch;
 };
@@ -106,7 +105,6 @@ TEST_F(BatchSendTest, DepthBoundsTheSendsBetweenTwoSubmissions) {
 
 TEST(BatchSendSwitch, TheEnvironmentTurnsBatchingOff) {
   setenv("DULO_NO_IO_URING", "1", 1);
-  EXPECT_FALSE(dulo_core::BatchSend::available());
   EXPECT_EQ(dulo_core::BatchSend::open(8), nullptr);
   setenv("DULO_NO_IO_URING", "0", 1);
   EXPECT_EQ(dulo_core::BatchSend::open(0), nullptr);
