@@ -130,6 +130,8 @@ class dulo_ConnectionImpl : public dulo_core::EndpointHost {
   // Peers held now (attached or not), and the output waiting for them all.
   int peer_count() const { return static_cast<int>(peers_.size()); }
   size_t pending_output() const;
+  // Whether this connection sends its peers' output together (batch_send.h).
+  bool sends_together() const { return batch_ != nullptr; }
   // See dulo_Connection::delivering_peer.
   int delivering_peer() const { return delivering_peer_; }
   // The bounds of a server (taken from dulo_get_server_limits when created).

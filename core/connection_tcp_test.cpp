@@ -786,6 +786,9 @@ TEST_P(ManyPeersTest, AStalledAndADepartedPeerChangeNothingForTheOthers) {
                 std::to_string(i));
     }
   }
+  // Where the system can batch, this server did (and did not where told not to).
+  const bool can_batch = dulo_core::BatchSend::open(1) != nullptr;
+  EXPECT_EQ(dulo_ConnectionImpl::of(server)->sends_together(), GetParam() && can_batch);
   // The stalled peer's due piled up at the server; reading drains it all:
   // its greeting, the names, and every frame, in order at the end.
   dulo_ConnectionImpl *impl = dulo_ConnectionImpl::of(server);
